@@ -1,0 +1,7 @@
+#include "clientwindows.h"
+
+ClientWindows &clientWindows()
+{
+    static ClientWindows windows;
+    return windows;
+}

@@ -1,0 +1,63 @@
+#include "fakeprompts.h"
+
+FakePrompts::FakePrompts()
+{
+    Prompts::install(this);
+}
+
+FakePrompts::~FakePrompts() = default;
+
+void FakePrompts::message(const QString &text)
+{
+    messages.append(text);
+    if (onMessage)
+        onMessage(text);
+}
+
+void FakePrompts::error(const QString &text)
+{
+    errors.append(text);
+}
+
+QString FakePrompts::openFileName(const QString &title, const QString &filter, const QString &proposedName)
+{
+    dialogTitles.append(title);
+    dialogFilters.append(filter);
+    proposedNames.append(proposedName);
+    return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
+}
+
+QString FakePrompts::saveFileName(const QString &title, const QString &filters, const QString &proposedName,
+                                  const QString &defaultSuffix)
+{
+    Q_UNUSED(defaultSuffix);
+    dialogTitles.append(title);
+    dialogFilters.append(filters);
+    proposedNames.append(proposedName);
+    return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
+}
+
+std::optional<FontSettings> FakePrompts::chooseFont(const FontSettings &initial)
+{
+    Q_UNUSED(initial);
+    if (fontAnswers.isEmpty())
+        return std::nullopt;
+    return fontAnswers.takeFirst();
+}
+
+std::optional<int> FakePrompts::chooseColor(int initial)
+{
+    Q_UNUSED(initial);
+    if (colorAnswers.isEmpty())
+        return std::nullopt;
+    return colorAnswers.takeFirst();
+}
+
+void FakePrompts::clear()
+{
+    messages.clear();
+    errors.clear();
+    dialogTitles.clear();
+    dialogFilters.clear();
+    proposedNames.clear();
+}

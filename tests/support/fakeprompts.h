@@ -1,0 +1,43 @@
+#pragma once
+
+#include "prompts.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+// Prompts for tests: records every box and dialog, answers from a script, and
+// never blocks. Installs itself for its lifetime.
+class FakePrompts : public Prompts
+{
+public:
+    FakePrompts();
+    ~FakePrompts() override;
+
+    void message(const QString &text) override;
+    void error(const QString &text) override;
+    QString openFileName(const QString &title, const QString &filter, const QString &proposedName) override;
+    QString saveFileName(const QString &title, const QString &filters, const QString &proposedName,
+                         const QString &defaultSuffix) override;
+    std::optional<FontSettings> chooseFont(const FontSettings &initial) override;
+    std::optional<int> chooseColor(int initial) override;
+
+    // What was shown, in order.
+    QStringList messages;
+    QStringList errors;
+    // Titles, filters and proposed names of the file dialogs, in order.
+    QStringList dialogTitles;
+    QStringList dialogFilters;
+    QStringList proposedNames;
+
+    // Scripted answers, taken first to last; an empty queue cancels.
+    QStringList fileAnswers;
+    QList<FontSettings> fontAnswers;
+    QList<int> colorAnswers;
+
+    // Runs while a message box is "open", to let a test act during the modal wait.
+    std::function<void(const QString &)> onMessage;
+
+    void clear();
+};
