@@ -1,0 +1,67 @@
+#pragma once
+
+#include "emoticontable.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTextBrowser>
+
+// A chat window's read-only conversation view. It owns the conversation store
+// and the emoticon table; each appended message is rendered as HTML and added
+// at the end of the page, which is rebuilt whole only after the view was
+// cleared or its font changed. Pictures load only from the program's icone
+// folder and links are never followed: the lines are HTML typed by other users.
+class MessageView : public QTextBrowser
+{
+    Q_OBJECT
+
+public:
+    explicit MessageView(QWidget *parent = nullptr);
+
+    // Prepares the emoticon table against programDir's icone folder; the
+    // owning window calls it once, at its creation.
+    void PrepareEmoticonTable(const QString &programDir);
+
+    // Adds a message to the store (prefix on its own line, then the comma
+    // text body's lines, UTF-8) and shows it, scrolled to the end.
+    void AppendMessage(const QString &prefix, const QByteArray &body);
+
+    // The page's font: the owning window passes its entry box's font. Takes
+    // effect, for the whole page, with the next message.
+    void setPageFont(const QString &family, int pointSize);
+
+    // "Cancella tutto": empties the view only. The store keeps every line and
+    // the next message brings the whole conversation back.
+    void clearView();
+
+    // Whether the view shows anything (the export is possible only then).
+    bool hasViewText() const;
+
+    // The conversation store, oldest line first.
+    const QStringList &MemoMessages() const { return m_memoMessages; }
+
+    // The prepared emoticon table.
+    const EmoticonTable &MemoIcone() const { return m_memoIcone; }
+
+    // The view's text as plain text, after selecting all of it and scrolling
+    // to the end, as the text export takes it.
+    QString selectAllPlainText();
+
+signals:
+    // The view's text was filled, extended or cleared.
+    void viewTextChanged();
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+
+private:
+    void renderWholePage();
+    void appendToPage(const QStringList &lines);
+    void scrollToEnd();
+
+    QStringList m_memoMessages;
+    EmoticonTable m_memoIcone;
+    QString m_fontFamily;
+    int m_pointSize = 8;
+    bool m_pageOutdated = true;
+};
