@@ -1,0 +1,323 @@
+#include "servercore.h"
+
+#include "commands.h"
+#include "commatext.h"
+#include "username.h"
+
+#include <QHostInfo>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+const QByteArray UnknownCommandBody = QByteArrayLiteral("\"Comando non Valido!\"");
+const QByteArray NameInUseBody = QByteArrayLiteral("\"Nome utente già in uso.\"");
+const QByteArray InvalidNameBody = QByteArrayLiteral("\"Nome utente non valido.\"");
+const QByteArray DisconnectReplyBody = QByteArrayLiteral("Disconnessione effettuata correttamente.");
+const QByteArray DisconnectLogText = QByteArrayLiteral("Disconnessione");
+
+// The packet line followed by CR LF, ready for the socket; nothing when its
+// header cannot be framed.
+std::optional<QByteArray> encodedLine(PacketRecord record)
+{
+    if (EncodePacket(record, PacketVariant::Server) != EncodeResult::Ok)
+        return std::nullopt;
+    QByteArray data = std::move(record[PacketField::Line]);
+    data.append("\r\n");
+    return data;
+}
+
+QString text(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+ServerCore::ServerCore(QObject *parent)
+    : QObject(parent)
+    , m_hostName(QHostInfo::localHostName())
+{
+    connect(&m_tcpServer, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
+}
+
+ServerCore::~ServerCore()
+{
+    // Leave quietly: a view listening to us may already be half destroyed.
+    blockSignals(true);
+    stop();
+}
+
+bool ServerCore::listen(const QHostAddress &address, quint16 port)
+{
+    if (m_tcpServer.isListening())
+        return true;
+    if (!m_tcpServer.listen(address, port)) {
+        m_errorString = m_tcpServer.errorString();
+        return false;
+    }
+    m_errorString.clear();
+    return true;
+}
+
+void ServerCore::stop()
+{
+    m_tcpServer.close();
+    const QList<ServerSession *> sessions = m_sessions;
+    for (ServerSession *session : sessions) {
+        session->beginEnding(ServerSession::Closing::Graceful);
+        finishSession(session);
+    }
+}
+
+QStringList ServerCore::userNames() const
+{
+    QStringList names;
+    names.reserve(qsizetype(Clients.size()));
+    for (const auto &client : Clients)
+        names.append(text(client->UserName));
+    return names;
+}
+
+void ServerCore::acceptConnections()
+{
+    while (QTcpSocket *socket = m_tcpServer.nextPendingConnection()) {
+        auto *session = new ServerSession(socket, this);
+        m_sessions.append(session);
+        connect(socket, &QIODevice::readyRead, session, [this, session] { readLines(session); });
+        connect(socket, &QAbstractSocket::disconnected, session,
+                [this, session] { endSession(session, ServerSession::Closing::Graceful); });
+        // Lines may have arrived with the connection itself.
+        readLines(session);
+    }
+}
+
+void ServerCore::readLines(ServerSession *session)
+{
+    QByteArray line;
+    while (session->isOpen() && session->nextLine(line))
+        tcpServerExecute(session, line);
+    if (session->overflowed())
+        endSession(session, ServerSession::Closing::Abort);
+}
+
+void ServerCore::tcpServerExecute(ServerSession *session, const QByteArray &line)
+{
+    PacketRecord packet = receivedPacket(line);
+    if (DecodePacket(packet, PacketVariant::Server) == DecodeResult::BadHeaderLength) {
+        endSession(session, ServerSession::Closing::Graceful);
+        return;
+    }
+    // An empty line leaves the record empty; the sender check drops it.
+    const QByteArray &command = packet.at(PacketField::Command);
+    const QByteArray &sender = packet.at(PacketField::Sender);
+    if (!acceptsSender(session, command, sender))
+        return;
+
+    if (!dispatch(session, packet))
+        RouteToRecipient(Command::Errore, SpecialName::SYSOperator, sender, UnknownCommandBody);
+}
+
+bool ServerCore::acceptsSender(const ServerSession *session, const QByteArray &command,
+                               const QByteArray &sender) const
+{
+    if (const TSimpleClient *entry = session->entry())
+        return sender == entry->UserName;
+    return isCommand(command, Command::Connessione);
+}
+
+// Performs the row of the packet's command word; false when the word is unknown.
+bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
+{
+    const QByteArray &command = packet.at(PacketField::Command);
+    const QByteArray &sender = packet.at(PacketField::Sender);
+    const QByteArray &recipient = packet.at(PacketField::Recipient);
+    const QByteArray &body = packet.at(PacketField::Body);
+
+    if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
+        RouteToRecipient(command, sender, recipient, body);
+    } else if (isCommand(command, Command::Connessione)) {
+        registerUser(session, packet);
+    } else if (isCommand(command, Command::ClientsListRefresh)) {
+        RouteToRecipient(command, recipient, sender, userListText());
+    } else if (isCommand(command, Command::Disconnessione)) {
+        // The client closes the connection when the reply arrives.
+        RouteToRecipient(command, recipient, sender, DisconnectReplyBody);
+    } else if (isCommand(command, Command::FileRequest)) {
+        if (!relayWithExtra(packet, 2, QStringLiteral("Richiest invio file %1.").arg(text(extraField(packet, 0)))))
+            endSession(session, ServerSession::Closing::Graceful);
+    } else if (isCommand(command, Command::FileOpen)) {
+        if (!relayWithExtra(packet, 4,
+                            QStringLiteral("Richiesta di ricezione file %1.").arg(text(extraField(packet, 0)))))
+            endSession(session, ServerSession::Closing::Graceful);
+    } else if (isCommand(command, Command::PrivateChatRequest)) {
+        const QString message = QStringLiteral("Richiesta chat privata per %1 IP:%2 Port:%3.")
+                                    .arg(text(recipient), text(extraField(packet, 0)), text(extraField(packet, 1)));
+        if (!relayWithExtra(packet, 2, message))
+            endSession(session, ServerSession::Closing::Graceful);
+    } else if (isCommand(command, Command::Errore)) {
+        log(command, sender, recipient, body);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ServerCore::relayWithExtra(const PacketRecord &packet, int extraCount, const QString &logMessage)
+{
+    if (!hasExtraFields(packet, extraCount))
+        return false;
+    const QList<QByteArray> extras = packet.mid(PacketField::FirstExtra, extraCount);
+    const QByteArray &command = packet.at(PacketField::Command);
+    const QByteArray &sender = packet.at(PacketField::Sender);
+    const QByteArray &recipient = packet.at(PacketField::Recipient);
+    if (!RouteWithExtra(command, sender, recipient, packet.at(PacketField::Body), extras))
+        emit errorRaised(QStringLiteral("Impossibile inviare la richiesta di invio file."));
+    emit logRequested(text(command), text(sender), text(recipient), logMessage);
+    return true;
+}
+
+void ServerCore::registerUser(ServerSession *session, const PacketRecord &packet)
+{
+    const QByteArray &name = packet.at(PacketField::Sender);
+    if (!UserName::isValid(name)) {
+        refuseRegistration(session, name, InvalidNameBody, true);
+        return;
+    }
+    // A connection registers once; a repeated Connessione leaves it as it is.
+    if (session->entry()) {
+        refuseRegistration(session, name, NameInUseBody, false);
+        return;
+    }
+    // Taking a registered name would hand its private messages to a stranger.
+    if (isRegistered(name)) {
+        refuseRegistration(session, name, NameInUseBody, true);
+        return;
+    }
+
+    auto entry = std::make_unique<TSimpleClient>();
+    entry->HostName = m_hostName;
+    entry->UserName = name;
+    entry->Thread = session;
+    session->setEntry(entry.get());
+    Clients.push_back(std::move(entry));
+    emit RefreshClients(userNames());
+
+    log(packet.at(PacketField::Command), packet.at(PacketField::Recipient), name, "Avvio Connessione.");
+    greet(packet);
+}
+
+void ServerCore::refuseRegistration(ServerSession *session, const QByteArray &name, const QByteArray &reason,
+                                    bool endAfterwards)
+{
+    // A name too long to frame is left out of the refusal rather than sending nothing.
+    std::optional<QByteArray> refusal = encodedLine(makePacket(Command::Errore, SpecialName::SYSOperator, name, reason));
+    if (!refusal)
+        refusal = encodedLine(makePacket(Command::Errore, SpecialName::SYSOperator, {}, reason));
+    writeTo(session, *refusal);
+    if (endAfterwards)
+        endSession(session, ServerSession::Closing::Graceful);
+}
+
+void ServerCore::greet(const PacketRecord &packet)
+{
+    const QByteArray &command = packet.at(PacketField::Command);
+    const QByteArray &greeter = packet.at(PacketField::Recipient);
+    const QByteArray &newUser = packet.at(PacketField::Sender);
+    QList<QByteArray> extras{userListText(), SpecialName::NordaltServer};
+    // Two digits frame the header: a long user list stays out of it, and the
+    // client takes the list from its next ClientsListRefresh reply instead.
+    if (headerLength(command, greeter, newUser, extras) > MaxHeaderLength)
+        extras[0].clear();
+    RouteWithExtra(command, greeter, newUser, SpecialName::NordaltServer, extras);
+}
+
+void ServerCore::RouteToRecipient(const QByteArray &command, const QByteArray &sender,
+                                  const QByteArray &recipient, const QByteArray &body)
+{
+    const std::optional<QByteArray> data = encodedLine(makePacket(command, sender, recipient, body));
+    if (!data)
+        return;
+    const bool toAll = recipient == SpecialName::All;
+    for (ServerSession *session : std::as_const(m_sessions)) {
+        const TSimpleClient *entry = session->entry();
+        if (entry && session->isOpen() && (toAll || entry->UserName == recipient))
+            writeTo(session, *data);
+    }
+}
+
+bool ServerCore::RouteWithExtra(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                                const QByteArray &body, const QList<QByteArray> &extras)
+{
+    const std::optional<QByteArray> data = encodedLine(makePacket(command, sender, recipient, body, extras));
+    if (!data)
+        return false;
+    emit broadcastIndicatorLit();
+    for (ServerSession *session : std::as_const(m_sessions)) {
+        const TSimpleClient *entry = session->entry();
+        if (entry && session->isOpen() && entry->UserName == recipient)
+            writeTo(session, *data);
+    }
+    return true;
+}
+
+void ServerCore::writeTo(ServerSession *session, const QByteArray &data)
+{
+    if (!session->write(data))
+        endSession(session, ServerSession::Closing::Abort);
+}
+
+bool ServerCore::isRegistered(const QByteArray &name) const
+{
+    return std::any_of(Clients.cbegin(), Clients.cend(),
+                       [&name](const auto &client) { return client->UserName == name; });
+}
+
+QByteArray ServerCore::userListText() const
+{
+    QList<QByteArray> names;
+    names.reserve(qsizetype(Clients.size()));
+    for (const auto &client : Clients)
+        names.append(client->UserName);
+    return CommaText::write(names);
+}
+
+void ServerCore::endSession(ServerSession *session, ServerSession::Closing closing)
+{
+    if (!session->beginEnding(closing))
+        return;
+    // Queued calls run in the order they were made, so sessions finish in
+    // the order they ended. The session is the context: once it is gone the
+    // call is dropped.
+    QMetaObject::invokeMethod(session, [this, session] { finishSession(session); }, Qt::QueuedConnection);
+}
+
+void ServerCore::finishSession(ServerSession *session)
+{
+    if (session->state() == ServerSession::State::Ended)
+        return;
+    m_sessions.removeOne(session);
+    tcpServerDisconnect(session);
+    session->finish();
+}
+
+void ServerCore::tcpServerDisconnect(ServerSession *session)
+{
+    TSimpleClient *entry = session->entry();
+    if (!entry)
+        return;
+    log(DisconnectLogText, entry->UserName, SpecialName::Server, DisconnectLogText);
+    const auto position = std::find_if(Clients.begin(), Clients.end(),
+                                       [entry](const auto &client) { return client.get() == entry; });
+    Clients.erase(position);
+    session->setEntry(nullptr);
+    emit RefreshClients(userNames());
+}
+
+void ServerCore::log(const QByteArray &command, const QByteArray &from, const QByteArray &to,
+                     const QByteArray &message)
+{
+    emit logRequested(text(command), text(from), text(to), text(message));
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "packet.h"
+#include "serversession.h"
+#include "tsimpleclient.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTcpServer>
+
+#include <memory>
+#include <vector>
+
+// The message server without a window: listens, serves every connection's
+// packet lines in order, keeps the registry of users and routes packets to
+// one user or to all.
+//
+// Sessions are kept in accept order and routing walks them in that order.
+// Everything runs on the thread of the event loop; whatever a view shows
+// (log lines, the user list, the broadcast indicator, error boxes) leaves as
+// signals, emitted in the order of the events.
+class ServerCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ServerCore(QObject *parent = nullptr);
+    ~ServerCore() override;
+
+    // Starts listening; on failure errorString() tells why.
+    bool listen(const QHostAddress &address, quint16 port);
+    // Stops listening and ends every connection, each going through
+    // tcpServerDisconnect in accept order before this returns.
+    void stop();
+
+    bool isListening() const { return m_tcpServer.isListening(); }
+    quint16 serverPort() const { return m_tcpServer.serverPort(); }
+    QString errorString() const { return m_errorString; }
+
+    // The registered user names in registration order.
+    QStringList userNames() const;
+    qsizetype clientCount() const { return qsizetype(Clients.size()); }
+
+    // Writes the packet to every session registered under `recipient`, or
+    // to every registered session when `recipient` is "All".
+    void RouteToRecipient(const QByteArray &command, const QByteArray &sender,
+                          const QByteArray &recipient, const QByteArray &body);
+    // Writes the packet with its Extra fields to the sessions registered
+    // under `recipient` only, and lights the broadcast indicator. False when
+    // the fields do not fit in a header; nothing is written then.
+    bool RouteWithExtra(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                        const QByteArray &body, const QList<QByteArray> &extras);
+
+signals:
+    // The registry changed: the user names in registry order.
+    void RefreshClients(const QStringList &userNames);
+    // One log line to number and show.
+    void logRequested(const QString &command, const QString &from, const QString &to, const QString &message);
+    void broadcastIndicatorLit();
+    // A failure the operator must see in an error box.
+    void errorRaised(const QString &text);
+
+private:
+    void acceptConnections();
+    void readLines(ServerSession *session);
+
+    // One turn: handles one packet line of `session`.
+    void tcpServerExecute(ServerSession *session, const QByteArray &line);
+    // Unregisters the session, if it registered; runs once per session.
+    void tcpServerDisconnect(ServerSession *session);
+
+    bool acceptsSender(const ServerSession *session, const QByteArray &command, const QByteArray &sender) const;
+    bool dispatch(ServerSession *session, const PacketRecord &packet);
+    void registerUser(ServerSession *session, const PacketRecord &packet);
+    void refuseRegistration(ServerSession *session, const QByteArray &name, const QByteArray &reason,
+                            bool endSession);
+    void greet(const PacketRecord &packet);
+    // Relays a file or private chat request with its first `extraCount` Extra
+    // fields; false when the packet lacks them.
+    bool relayWithExtra(const PacketRecord &packet, int extraCount, const QString &logMessage);
+
+    bool isRegistered(const QByteArray &name) const;
+    QByteArray userListText() const;
+    void writeTo(ServerSession *session, const QByteArray &data);
+
+    // Ending is two steps so that nothing tears a session down while the
+    // session list is being walked: endSession() marks it and queues
+    // finishSession(), which unregisters and closes it.
+    void endSession(ServerSession *session, ServerSession::Closing closing);
+    void finishSession(ServerSession *session);
+
+    void log(const QByteArray &command, const QByteArray &from, const QByteArray &to, const QByteArray &message);
+
+    QTcpServer m_tcpServer;
+    QList<ServerSession *> m_sessions; // accept order
+    std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
+    QString m_hostName;
+    QString m_errorString;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "linereader.h"
+
+#include <QObject>
+
+class QTcpSocket;
+struct TSimpleClient;
+
+// One accepted connection: its socket, the lines received on it and its
+// registry entry. The core drives it; the session itself decides nothing.
+class ServerSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Open, Ending, Ended };
+    // How the socket goes once the session has ended: Graceful sends what is
+    // still queued (a refusal, say) before closing; Abort drops it.
+    enum class Closing { Graceful, Abort };
+
+    // Unsent output beyond this means the peer does not read: the session ends.
+    static constexpr qint64 MaxPendingOutput = 4 * 1024 * 1024;
+
+    // Takes ownership of `socket`.
+    ServerSession(QTcpSocket *socket, QObject *parent);
+
+    QTcpSocket *socket() const { return m_socket; }
+
+    State state() const { return m_state; }
+    bool isOpen() const { return m_state == State::Open; }
+    Closing closing() const { return m_closing; }
+
+    TSimpleClient *entry() const { return m_entry; }
+    void setEntry(TSimpleClient *entry) { m_entry = entry; }
+
+    // Takes the next complete line, reading from the socket as needed. False
+    // when no complete line is there yet, or once a line passed the length
+    // cap (see overflowed()).
+    bool nextLine(QByteArray &line);
+    bool overflowed() const { return m_overflowed; }
+
+    // Queues bytes for the peer. False when the socket is no longer connected
+    // or the peer has left too much output unread.
+    bool write(const QByteArray &data);
+
+    // Marks the session as ending (it takes no more lines and receives no
+    // more packets); returns false when it already was.
+    bool beginEnding(Closing closing);
+
+    // Closes the socket as chosen in beginEnding() and deletes the session
+    // once the socket is done.
+    void finish();
+
+private:
+    QTcpSocket *m_socket;
+    LineReader m_reader;
+    TSimpleClient *m_entry = nullptr;
+    State m_state = State::Open;
+    Closing m_closing = Closing::Graceful;
+    bool m_overflowed = false;
+};

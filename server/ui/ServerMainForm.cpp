@@ -1,0 +1,176 @@
+#include "ServerMainForm.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+
+namespace {
+
+const QString ConnectCaption = QStringLiteral("Connetti");
+const QString DisconnectCaption = QStringLiteral("Disconnetti");
+
+template<typename Widget>
+Widget *place(QWidget *parent, const char *name, const QRect &geometry)
+{
+    auto *widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QLabel *placeLabel(QWidget *parent, const char *name, const QPoint &position, const QString &caption)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->adjustSize();
+    label->move(position);
+    return label;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Message Server V 0.1"));
+    resize(432, 203);
+    move(315, 164);
+    createComponents();
+
+    m_messageBox = [this](const QString &text) { QMessageBox::warning(this, windowTitle(), text); };
+
+    connect(ButtonConnect, &QPushButton::clicked, this, &TForm1::ButtonConnectClick);
+    connect(ButtonRefresh, &QPushButton::clicked, this, &TForm1::ButtonRefreshClick);
+    connect(&m_core, &ServerCore::RefreshClients, this, &TForm1::fillClients);
+    connect(&m_core, &ServerCore::logRequested, this, &TForm1::MakeLog);
+    connect(&m_core, &ServerCore::broadcastIndicatorLit, this, &TForm1::lightBroadcastIndicator);
+    // Queued: a modal box must not open in the middle of a packet's handling.
+    connect(&m_core, &ServerCore::errorRaised, this, &TForm1::showMessage, Qt::QueuedConnection);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createComponents()
+{
+    ListBoxClients = place<QListWidget>(this, "ListBoxClients", {8, 8, 113, 129});
+    ListBoxClients->setToolTip(QStringLiteral("Utenti Connessi"));
+
+    ButtonRefresh = place<QPushButton>(this, "ButtonRefresh", {8, 144, 113, 25});
+    ButtonRefresh->setText(QStringLiteral("Refresh"));
+    ButtonRefresh->setToolTip(QStringLiteral("Aggiorna la lista degli utenti."));
+
+    ButtonConnect = place<QPushButton>(this, "ButtonConnect", {8, 170, 113, 25});
+    ButtonConnect->setText(ConnectCaption);
+    ButtonConnect->setToolTip(QStringLiteral("Connetti il Server"));
+
+    ListBoxLogs = place<QListWidget>(this, "ListBoxLogs", {128, 8, 297, 161});
+    ListBoxLogs->setToolTip(QStringLiteral("Server Logs"));
+
+    // Lies over the log list; stays empty until the first packet with Extra fields goes out.
+    ImageBroadCastMessage = place<QLabel>(this, "ImageBroadCastMessage", {312, 40, 9, 9});
+    ImageBroadCastMessage->setToolTip(QStringLiteral("Conferma Invio Messaggi"));
+    ImageBroadCastMessage->raise();
+
+    Label1 = placeLabel(this, "Label1", {130, 180}, QStringLiteral("Indirizzo:"));
+    EditServerIp = place<QLineEdit>(this, "EditServerIp", {176, 176, 137, 21});
+    EditServerIp->setText(QStringLiteral("127.0.0.1"));
+    Label2 = placeLabel(this, "Label2", {324, 180}, QStringLiteral("Porta:"));
+    EditServerPort = place<QLineEdit>(this, "EditServerPort", {360, 176, 64, 21});
+    EditServerPort->setText(QStringLiteral("6255"));
+
+    ButtonConnect->setFocus();
+}
+
+void TForm1::setMessageBox(MessageBox messageBox)
+{
+    m_messageBox = std::move(messageBox);
+}
+
+void TForm1::ButtonConnectClick()
+{
+    if (ButtonConnect->text() == ConnectCaption) {
+        if (!SetupBinding())
+            return;
+        ButtonConnect->setText(DisconnectCaption);
+        ButtonConnect->setToolTip(QStringLiteral("Spegni il server"));
+    } else {
+        m_core.stop();
+        ButtonConnect->setText(ConnectCaption);
+        ButtonConnect->setToolTip(QStringLiteral("Avvia il server"));
+        ListBoxClients->clear();
+    }
+}
+
+bool TForm1::SetupBinding()
+{
+    const QString addressText = EditServerIp->text().trimmed();
+    const QString portText = EditServerPort->text().trimmed();
+    const QHostAddress address(addressText);
+    if (address.isNull()) {
+        showMessage(QStringLiteral("Indirizzo non valido: \"%1\".").arg(addressText));
+        return false;
+    }
+    bool isNumber = false;
+    const uint port = portText.toUInt(&isNumber, 10);
+    if (!isNumber || port > 65535) {
+        showMessage(QStringLiteral("Porta non valida: \"%1\".").arg(portText));
+        return false;
+    }
+    if (!m_core.listen(address, quint16(port))) {
+        showMessage(QStringLiteral("Impossibile avviare il server su %1:%2: %3")
+                        .arg(addressText, portText, m_core.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void TForm1::ButtonRefreshClick()
+{
+    fillClients(m_core.userNames());
+}
+
+bool TForm1::FormClose()
+{
+    if (m_core.clientCount() > 0 && m_core.isListening()) {
+        showMessage(QStringLiteral("Non è possibile chiudere il Server mentre è connesso!"));
+        return false;
+    }
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::MakeLog(const QString &command, const QString &from, const QString &to, const QString &message)
+{
+    ListBoxLogs->addItem(m_log.MakeLog(command, from, to, message));
+}
+
+void TForm1::fillClients(const QStringList &userNames)
+{
+    ListBoxClients->clear();
+    ListBoxClients->addItems(userNames);
+}
+
+void TForm1::lightBroadcastIndicator()
+{
+    QPixmap green(ImageBroadCastMessage->size());
+    green.fill(Qt::green);
+    ImageBroadCastMessage->setPixmap(green);
+}
+
+void TForm1::showMessage(const QString &text)
+{
+    if (m_messageBox)
+        m_messageBox(text);
+}

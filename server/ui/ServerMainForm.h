@@ -1,0 +1,65 @@
+#pragma once
+
+#include "servercore.h"
+#include "serverlog.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+// The server's window: address and port to listen on, start and stop, the
+// registered users and the numbered log. A thin view over ServerCore.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Shows a message box with the given text; replaceable so that tests
+    // never block on a modal box.
+    using MessageBox = std::function<void(const QString &text)>;
+
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    void setMessageBox(MessageBox messageBox);
+
+    bool isListening() const { return m_core.isListening(); }
+
+    void ButtonConnectClick();
+    void ButtonRefreshClick();
+    // True when the window may close; refuses while users are connected to
+    // a listening server.
+    bool FormClose();
+    void MakeLog(const QString &command, const QString &from, const QString &to, const QString &message);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createComponents();
+    // Listens on the address and port typed in the window; on failure shows
+    // why and leaves the server stopped.
+    bool SetupBinding();
+    void fillClients(const QStringList &userNames);
+    void lightBroadcastIndicator();
+    void showMessage(const QString &text);
+
+    ServerCore m_core;
+    ServerLog m_log;
+    MessageBox m_messageBox;
+
+    QListWidget *ListBoxClients;
+    QPushButton *ButtonRefresh;
+    QPushButton *ButtonConnect;
+    QListWidget *ListBoxLogs;
+    QLabel *ImageBroadCastMessage;
+    QLabel *Label1;
+    QLineEdit *EditServerIp;
+    QLabel *Label2;
+    QLineEdit *EditServerPort;
+};
