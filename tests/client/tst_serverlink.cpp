@@ -1,0 +1,423 @@
+#include "serverlink.h"
+
+#include "clientsettings.h"
+#include "commatext.h"
+#include "fakeprompts.h"
+#include "freeport.h"
+#include "linereader.h"
+#include "packet.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 5000;
+
+// A packet line as the server encodes it.
+QByteArray serverLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                      const QByteArray &body, const QList<QByteArray> &extras = {})
+{
+    PacketRecord record = makePacket(command, sender, recipient, body, extras);
+    EncodePacket(record, PacketVariant::Server);
+    return record.at(PacketField::Line);
+}
+
+// A stand-in server that takes one connection, records the lines it gets and
+// writes whatever line a test wants, malformed ones included.
+class LineServer : public QObject
+{
+public:
+    LineServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_peer = m_server.nextPendingConnection();
+            connect(m_peer, &QTcpSocket::readyRead, this, [this] {
+                m_reader.append(m_peer->readAll(), lines);
+            });
+        });
+    }
+
+    quint16 listen()
+    {
+        const quint16 port = freeTcpPort();
+        if (!m_server.listen(QHostAddress::LocalHost, port))
+            qFatal("LineServer: cannot listen");
+        return port;
+    }
+
+    void send(const QByteArray &line) { m_peer->write(line + "\r\n"); }
+
+    QTcpSocket *peer() const { return m_peer; }
+
+    QList<QByteArray> lines;
+
+private:
+    QTcpServer m_server;
+    QTcpSocket *m_peer = nullptr;
+    LineReader m_reader;
+};
+
+QByteArray commandOf(const QByteArray &line)
+{
+    PacketRecord record = receivedPacket(line);
+    DecodePacket(record);
+    return record.at(PacketField::Command);
+}
+
+// What the link handed to the main chat window, as one text per call, in order.
+struct ShownLines
+{
+    explicit ShownLines(ServerLink &link)
+    {
+        QObject::connect(&link, &ServerLink::messageReceived, [this](const QString &prefix, const QByteArray &body) {
+            texts.append(prefix + u'|' + QString::fromUtf8(body));
+        });
+        QObject::connect(&link, &ServerLink::popupReceived, [this](const QString &prefix, const QByteArray &body) {
+            texts.append(QStringLiteral("popup:") + prefix + u'|' + QString::fromUtf8(body));
+            Prompts::instance().message(prefix);
+        });
+        QObject::connect(&link, &ServerLink::userListReceived, [this](const QByteArray &users) {
+            texts.append(QStringLiteral("users:") + QString::fromUtf8(users));
+        });
+    }
+    QStringList texts;
+};
+
+} // namespace
+
+class TestServerLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void refreshCadence();
+    void connectionRefusedShowsBothBoxesInOrder();
+    void dispatch_data();
+    void dispatch();
+    void faultyLinesAreReportedAndDropped_data();
+    void faultyLinesAreReportedAndDropped();
+    void burstOfLinesIsShownInOrderAtOnce();
+    void modalBoxHoldsLaterLines();
+    void requestsAreShownThenHandedOn();
+    void refusedSends_data();
+    void refusedSends();
+    void overlongIncomingLineClosesTheLink();
+    void serverCloseIsNoticedByTheNextTick();
+
+private:
+    // Connects the link to the stand-in server and waits for its Connessione line.
+    void connectLink();
+
+    std::unique_ptr<FakePrompts> m_prompts;
+    std::unique_ptr<LineServer> m_server;
+    ClientSettings m_settings;
+    std::unique_ptr<ServerLink> m_link;
+};
+
+void TestServerLink::init()
+{
+    m_prompts = std::make_unique<FakePrompts>();
+    m_server = std::make_unique<LineServer>();
+    m_settings = ClientSettings();
+    m_settings.Username = QStringLiteral("anna");
+    m_settings.Port = m_server->listen();
+    m_link = std::make_unique<ServerLink>(m_settings);
+}
+
+void TestServerLink::cleanup()
+{
+    m_link.reset();
+    m_server.reset();
+    m_prompts.reset();
+}
+
+void TestServerLink::connectLink()
+{
+    m_link->ConnectToServer();
+    // Ticks are driven by hand from here on.
+    m_link->Cadencer().stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->peer(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->lines.size(), 1, WaitMs);
+    QCOMPARE(m_server->lines.first(), QByteArray("27{%Connessione|anna|Server%}Richiesta di connessione."));
+    QVERIFY(m_link->isConnected());
+}
+
+void TestServerLink::refreshCadence()
+{
+    QSignalSpy connectedState(m_link.get(), &ServerLink::connectedStateChanged);
+    connectLink();
+    QCOMPARE(connectedState.size(), 1);
+    QCOMPARE(connectedState.first().first().toBool(), true);
+
+    // The first tick sends nothing, every later tick one request. Lines arrive
+    // in order, so once the marker is in, every request before it is too.
+    const QByteArray refresh("34{%ClientsListRefresh|anna|Server%}Richiesta di aggiornamento utenti.");
+    for (int tick = 1; tick <= 3; ++tick)
+        m_link->CadencerTimer();
+    QCOMPARE(m_link->SendToServer("Chat", "All", "fine"), ServerLink::SendResult::Ok);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->lines.size(), 4, WaitMs);
+    QCOMPARE(m_server->lines.mid(1), (QList<QByteArray>{refresh, refresh, "17{%Chat|anna|All%}fine"}));
+
+    // The counter survives a reconnection: its first tick already asks.
+    m_link->CloseServerLink();
+    QCOMPARE(m_prompts->messages, QStringList{"La connessione è stata chiusa!"});
+    QVERIFY(!m_link->Cadencer().isActive());
+    QCOMPARE(connectedState.last().first().toBool(), false);
+
+    LineServer second;
+    m_settings.Port = second.listen();
+    m_link->ConnectToServer();
+    m_link->Cadencer().stop();
+    QTRY_VERIFY_WITH_TIMEOUT(second.peer(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(second.lines.size(), 1, WaitMs);
+    m_link->CadencerTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(second.lines.size(), 2, WaitMs);
+    QCOMPARE(second.lines.last(), refresh);
+}
+
+void TestServerLink::connectionRefusedShowsBothBoxesInOrder()
+{
+    m_server.reset();
+    m_settings.Port = freeTcpPort();
+    QSignalSpy connectedState(m_link.get(), &ServerLink::connectedStateChanged);
+
+    m_link->ConnectToServer();
+    QVERIFY(m_link->Cadencer().isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->messages.size(), 2, 3 * ServerLink::CadencerIntervalMs);
+    QCOMPARE(m_prompts->messages, (QStringList{"Invio di richiesta di connessione al server non riuscito.",
+                                               "La connessione è stata chiusa!"}));
+    QCOMPARE(connectedState.size(), 2);
+    QCOMPARE(connectedState.at(0).first().toBool(), true);
+    QCOMPARE(connectedState.at(1).first().toBool(), false);
+    QVERIFY(!m_link->Cadencer().isActive());
+    QVERIFY(m_prompts->errors.isEmpty());
+}
+
+void TestServerLink::dispatch_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("popUpSetting");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("greeting")
+        << serverLine("Connessione", "Server", "anna", "Nordalt Server", {"anna,bruno", "Nordalt Server"}) << true
+        << QStringList{"users:anna,bruno", "<b>Connessione</b>:|\"Nordalt Server\""};
+    QTest::newRow("greeting without users keeps the list")
+        << serverLine("Connessione", "Server", "anna", "Nordalt Server", {"", "Nordalt Server"}) << true
+        << QStringList{"<b>Connessione</b>:|\"Nordalt Server\""};
+    QTest::newRow("user list") << serverLine("ClientsListRefresh", "Server", "anna", "anna,bruno") << true
+                               << QStringList{"users:anna,bruno"};
+    QTest::newRow("empty user list is ignored") << serverLine("ClientsListRefresh", "Server", "anna", "") << true
+                                                << QStringList{};
+    QTest::newRow("private message as pop-up") << serverLine("Messaggio", "bruno", "anna", "ciao") << true
+                                               << QStringList{"popup:Messaggio privato da bruno:|ciao"};
+    QTest::newRow("private message as line") << serverLine("Messaggio", "bruno", "anna", "ciao") << false
+                                             << QStringList{"<b>Messaggio privato da bruno</b> > |ciao"};
+    QTest::newRow("chat") << serverLine("Chat", "bruno", "All", "\"ciao a tutti\"") << true
+                          << QStringList{"<b>bruno</b> > |\"ciao a tutti\""};
+    QTest::newRow("command in other letter case") << serverLine("cHAT", "bruno", "All", "ciao") << true
+                                                  << QStringList{"<b>bruno</b> > |ciao"};
+    QTest::newRow("file close") << serverLine("FileClose", "bruno", "anna", "fatto, grazie") << true
+                                << QStringList{"<b>Invio file</b>: |\"fatto, grazie\""};
+    QTest::newRow("error") << serverLine("Errore", "SYSOperator", "anna", "\"Comando non Valido!\"") << true
+                           << QStringList{"<b>SYSOperator</b> > <b>Errore</b>: |\"Comando non Valido!\""};
+    QTest::newRow("unknown command") << serverLine("Sconosciuto", "x", "anna", "ciao") << true << QStringList{};
+}
+
+void TestServerLink::dispatch()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, popUpSetting);
+    QFETCH(QStringList, shown);
+
+    m_settings.MessaggioPopUp = popUpSetting;
+    connectLink();
+    ShownLines lines(*m_link);
+    QSignalSpy connectedState(m_link.get(), &ServerLink::connectedStateChanged);
+    m_server->send(line);
+    // A marker line behind it proves the line has been handled.
+    m_server->send("18{%Chat|bruno|All%}fine");
+    shown.append(QStringLiteral("<b>bruno</b> > |fine"));
+    QTRY_COMPARE_WITH_TIMEOUT(lines.texts, shown, WaitMs);
+    QVERIFY(m_prompts->errors.isEmpty());
+    QVERIFY(connectedState.isEmpty());
+    QVERIFY(m_link->isConnected());
+}
+
+void TestServerLink::faultyLinesAreReportedAndDropped_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("length not a number") << QByteArray("x2{%Chat|bruno|All%}ciao")
+                                         << decodeErrorString(DecodeResult::BadHeaderLength);
+    QTest::newRow("fewer than three fields") << QByteArray("14{%Chat|bruno%}ciao")
+                                             << decodeErrorString(DecodeResult::MissingFields);
+    QTest::newRow("greeting without its Extra fields")
+        << serverLine("Connessione", "Server", "anna", "Nordalt Server")
+        << QStringLiteral("Risposta di connessione del server senza l'elenco degli utenti.");
+}
+
+void TestServerLink::faultyLinesAreReportedAndDropped()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, error);
+
+    connectLink();
+    ShownLines lines(*m_link);
+    m_server->send(line);
+    m_server->send("18{%Chat|bruno|All%}dopo");
+    QTRY_COMPARE_WITH_TIMEOUT(lines.texts, QStringList{"<b>bruno</b> > |dopo"}, WaitMs);
+    QCOMPARE(m_prompts->errors, QStringList{error});
+    QVERIFY(m_link->isConnected());
+}
+
+void TestServerLink::burstOfLinesIsShownInOrderAtOnce()
+{
+    connectLink();
+    ShownLines lines(*m_link);
+    QStringList expected;
+    QByteArray burst;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray body = "riga" + QByteArray::number(i);
+        burst += "18{%Chat|bruno|All%}" + body + "\r\n";
+        expected.append(QStringLiteral("<b>bruno</b> > |") + QString::fromUtf8(body));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    m_server->peer()->write(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(lines.texts.size(), 100, WaitMs);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(lines.texts, expected);
+}
+
+void TestServerLink::modalBoxHoldsLaterLines()
+{
+    m_settings.MessaggioPopUp = true;
+    connectLink();
+    ShownLines lines(*m_link);
+
+    int boxes = 0;
+    m_prompts->onMessage = [&](const QString &) {
+        if (++boxes > 1)
+            return;
+        // While the box is open, more lines arrive and ticks come due.
+        m_server->send("18{%Chat|bruno|All%}uno");
+        m_server->send("24{%Messaggio|bruno|anna%}due");
+        m_server->send("18{%Chat|bruno|All%}tre");
+        QTRY_VERIFY_WITH_TIMEOUT(m_link->socket().bytesAvailable() > 0, WaitMs);
+        m_link->CadencerTimer();
+        m_link->CadencerTimer();
+        QCOMPARE(lines.texts.size(), 1);
+    };
+    m_server->send("24{%Messaggio|bruno|anna%}zero");
+    QTRY_COMPARE_WITH_TIMEOUT(lines.texts.size(), 4, WaitMs);
+    QCOMPARE(lines.texts, (QStringList{"popup:Messaggio privato da bruno:|zero", "<b>bruno</b> > |uno",
+                                       "popup:Messaggio privato da bruno:|due", "<b>bruno</b> > |tre"}));
+    QCOMPARE(boxes, 2);
+    // The ticks held by the box neither sent a request nor counted.
+    QCOMPARE(m_server->lines.size(), 1);
+    QCOMPARE(m_link->RefreshCounter(), 0);
+}
+
+void TestServerLink::requestsAreShownThenHandedOn()
+{
+    connectLink();
+    QStringList events;
+    m_prompts->onMessage = [&](const QString &text) { events.append(QStringLiteral("box:") + text); };
+    auto record = [&](const QString &what) {
+        return [&events, what](const PacketRecord &packet) {
+            events.append(what + u':' + QString::fromUtf8(extraField(packet, 0)));
+        };
+    };
+    connect(m_link.get(), &ServerLink::privateChatRequestReceived, this, record(QStringLiteral("chat")));
+    connect(m_link.get(), &ServerLink::fileRequestReceived, this, record(QStringLiteral("file")));
+    connect(m_link.get(), &ServerLink::fileOpenReceived, this, record(QStringLiteral("open")));
+    ShownLines lines(*m_link);
+
+    m_server->send(serverLine("PrivateChatRequest", "bruno", "anna", "Richiesta di chat privata da <b>bruno</b>.",
+                         {"127.0.0.1", "6256"}));
+    m_server->send(serverLine("FileRequest", "bruno", "anna", "Stai ricevendo il file a.txt da bruno.", {"a.txt", "0"}));
+    m_server->send(serverLine("FileOpen", "bruno", "anna", "Invio file accettato da bruno.",
+                         {"b.txt", "1", "127.0.0.1", "6254"}));
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 5, WaitMs);
+    QCOMPARE(events, (QStringList{"box:Richiesta di chat privata da <b>bruno</b>.", "chat:127.0.0.1",
+                                  "box:Stai ricevendo il file a.txt da bruno.", "file:a.txt", "open:b.txt"}));
+    QCOMPARE(lines.texts, QStringList{"<b>Invio file</b>: |\"Invio file accettato da bruno.\""});
+}
+
+void TestServerLink::refusedSends_data()
+{
+    QTest::addColumn<QByteArray>("recipient");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<ServerLink::SendResult>("result");
+
+    QTest::newRow("header of 100 bytes") << QByteArray(100 - 14, 'x') << QByteArray("ciao")
+                                         << ServerLink::SendResult::HeaderTooLong;
+    QTest::newRow("header of 99 bytes") << QByteArray(99 - 14, 'x') << QByteArray("ciao")
+                                        << ServerLink::SendResult::Ok;
+    QTest::newRow("line over 1 MiB") << QByteArray("All") << QByteArray(1024 * 1024, 'a')
+                                     << ServerLink::SendResult::LineTooLong;
+    QTest::newRow("line break in the body") << QByteArray("All") << QByteArray("uno\r\n20{%Chat|bruno|All%}due")
+                                            << ServerLink::SendResult::LineBreak;
+    QTest::newRow("line break in the recipient") << QByteArray("bruno\n") << QByteArray("ciao")
+                                                 << ServerLink::SendResult::LineBreak;
+}
+
+void TestServerLink::refusedSends()
+{
+    QFETCH(QByteArray, recipient);
+    QFETCH(QByteArray, body);
+    QFETCH(ServerLink::SendResult, result);
+
+    QCOMPARE(m_link->SendToServer("Chat", "All", "ciao"), ServerLink::SendResult::NotConnected);
+    connectLink();
+    QCOMPARE(m_link->SendToServer("Chat", recipient, body), result);
+    if (result != ServerLink::SendResult::Ok)
+        QVERIFY(!m_link->errorString().isEmpty());
+    // A refused packet writes nothing: the next line the server reads is the marker.
+    QCOMPARE(m_link->SendToServer("Chat", "All", "fine"), ServerLink::SendResult::Ok);
+    const int expectedLines = result == ServerLink::SendResult::Ok ? 3 : 2;
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->lines.size(), expectedLines, WaitMs);
+    QCOMPARE(m_server->lines.last(), QByteArray("17{%Chat|anna|All%}fine"));
+    QCOMPARE(commandOf(m_server->lines.at(1)), QByteArray("Chat"));
+}
+
+void TestServerLink::overlongIncomingLineClosesTheLink()
+{
+    connectLink();
+    m_server->peer()->write(QByteArray(LineReader::DefaultMaxLineLength + 10, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->errors.size(), 1, WaitMs);
+    QVERIFY(!m_link->isConnected());
+    m_link->CadencerTimer();
+    QCOMPARE(m_prompts->messages, QStringList{"La connessione è stata chiusa!"});
+}
+
+void TestServerLink::serverCloseIsNoticedByTheNextTick()
+{
+    connectLink();
+    ShownLines lines(*m_link);
+    QSignalSpy connectedState(m_link.get(), &ServerLink::connectedStateChanged);
+    m_server->send("18{%Chat|bruno|All%}ciao");
+    m_server->peer()->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_link->isConnected(), WaitMs);
+    QCOMPARE(lines.texts, QStringList{"<b>bruno</b> > |ciao"});
+    QVERIFY(m_prompts->messages.isEmpty());
+    QVERIFY(m_prompts->errors.isEmpty());
+
+    m_link->CadencerTimer();
+    QCOMPARE(m_prompts->messages, QStringList{"La connessione è stata chiusa!"});
+    QCOMPARE(connectedState.size(), 1);
+    QCOMPARE(connectedState.first().first().toBool(), false);
+}
+
+QTEST_GUILESS_MAIN(TestServerLink)
+#include "tst_serverlink.moc"
