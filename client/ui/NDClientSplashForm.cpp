@@ -33,6 +33,8 @@ TFormSplash::TFormSplash(QWidget *parent)
 {
     setObjectName(QStringLiteral("FormSplash"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Only the connection manager window ends the program when it closes.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(302, 102);
 
     Image1 = new QLabel(this);

@@ -1,0 +1,413 @@
+#include "NDClientOptionForm.h"
+
+#include "NDClientSplashForm.h"
+#include "clientinfofile.h"
+#include "clientinfoload.h"
+#include "clientwindows.h"
+#include "prompts.h"
+#include "widgetstyles.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString NamePlaceholder = QStringLiteral("Username");
+const QString FolderProposal = QStringLiteral("Clicca su apri per Selezionare la Cartella");
+const QSize SampleSize(130, 24);
+
+template<typename Widget, typename... Args>
+Widget *named(const QString &objectName, Args &&...args)
+{
+    auto *widget = new Widget(std::forward<Args>(args)...);
+    widget->setObjectName(objectName);
+    return widget;
+}
+
+QLabel *sampleLabel(const QString &objectName, const QString &text)
+{
+    auto *label = named<QLabel>(objectName, text);
+    label->setFixedSize(SampleSize);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAutoFillBackground(true);
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    return label;
+}
+
+void setLabelColor(QLabel *label, QPalette::ColorRole role, int color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(role, toQColor(color));
+    label->setPalette(palette);
+}
+
+bool isRealName(const QString &name)
+{
+    return !name.isEmpty() && name != NamePlaceholder;
+}
+
+} // namespace
+
+TFormOpzioni::TFormOpzioni(TFormSplash *splash, ChatWindowLook *mainLook, QWidget *parent)
+    : QDialog(parent, Qt::Tool)
+    , m_splash(splash)
+    , m_mainLook(mainLook)
+    , m_folderProposal(FolderProposal)
+{
+    setObjectName(QStringLiteral("FormOpzioni"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowTitle(QStringLiteral("Opzioni Tramella"));
+    buildPages();
+    resize(238, 223);
+    FormCreate();
+}
+
+void TFormOpzioni::buildPages()
+{
+    PageControl = named<QTabWidget>(QStringLiteral("PageControl"));
+    PageControl->addTab(buildStylePage(), QStringLiteral("Stili"));
+    PageControl->addTab(buildFilesPage(), QStringLiteral("Files"));
+    PageControl->addTab(buildConnectionPage(), QStringLiteral("Connessione"));
+
+    ButtonSalva = named<QPushButton>(QStringLiteral("ButtonSalva"), QStringLiteral("Salva"));
+    ButtonSalva->setDefault(true);
+    ButtonAnnulla = named<QPushButton>(QStringLiteral("ButtonAnnulla"), QStringLiteral("Annulla"));
+    connect(ButtonSalva, &QPushButton::clicked, this, &TFormOpzioni::ButtonSalvaClick);
+    connect(ButtonAnnulla, &QPushButton::clicked, this, &TFormOpzioni::ButtonAnnullaClick);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ButtonSalva);
+    buttons->addWidget(ButtonAnnulla);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(PageControl);
+    layout->addLayout(buttons);
+}
+
+QWidget *TFormOpzioni::buildStylePage()
+{
+    auto *page = named<QWidget>(QStringLiteral("TabSheetStili"));
+    labelStili = named<QLabel>(QStringLiteral("labelStili"), QStringLiteral("Stile generale"));
+    ComboBoxStili = named<QComboBox>(QStringLiteral("ComboBoxStili"));
+    ComboBoxStili->addItems(WidgetStyles::names());
+    connect(ComboBoxStili, &QComboBox::currentIndexChanged, this, &TFormOpzioni::ComboBoxStiliChange);
+
+    ButtonFont = named<QPushButton>(QStringLiteral("ButtonFont"), QStringLiteral("Caratteri"));
+    LabelMainFont = sampleLabel(QStringLiteral("LabelMainFont"), QStringLiteral("Carattere"));
+    ButtonBackColor = named<QPushButton>(QStringLiteral("ButtonBackColor"), QStringLiteral("Sfondo"));
+    LabelBackColor = sampleLabel(QStringLiteral("LabelBackColor"), QStringLiteral("Colore dello sfondo"));
+    ButtonMenuColor = named<QPushButton>(QStringLiteral("ButtonMenuColor"), QStringLiteral("Menù"));
+    LabelMenuColor = sampleLabel(QStringLiteral("LabelMenuColor"), QStringLiteral("Colore dei menù"));
+    connect(ButtonFont, &QPushButton::clicked, this, &TFormOpzioni::ButtonFontClick);
+    connect(ButtonBackColor, &QPushButton::clicked, this, &TFormOpzioni::ButtonBackColorClick);
+    connect(ButtonMenuColor, &QPushButton::clicked, this, &TFormOpzioni::ButtonMenuColorClick);
+
+    auto *layout = new QGridLayout(page);
+    layout->addWidget(labelStili, 0, 0);
+    layout->addWidget(ComboBoxStili, 0, 1);
+    layout->addWidget(ButtonFont, 1, 0);
+    layout->addWidget(LabelMainFont, 1, 1);
+    layout->addWidget(ButtonBackColor, 2, 0);
+    layout->addWidget(LabelBackColor, 2, 1);
+    layout->addWidget(ButtonMenuColor, 3, 0);
+    layout->addWidget(LabelMenuColor, 3, 1);
+    layout->setRowStretch(4, 1);
+    return page;
+}
+
+QWidget *TFormOpzioni::buildFilesPage()
+{
+    auto *page = named<QWidget>(QStringLiteral("TabSheetFiles"));
+    Label2 = named<QLabel>(QStringLiteral("Label2"), QStringLiteral("Cartella per i file in arrivo"));
+    EditDirectoryFileIn = named<QLineEdit>(QStringLiteral("EditDirectoryFileIn"));
+    EditDirectoryFileIn->setReadOnly(true);
+    ButtonDirectorySelect = named<QPushButton>(QStringLiteral("ButtonDirectorySelect"), QStringLiteral("Seleziona"));
+    connect(ButtonDirectorySelect, &QPushButton::clicked, this, &TFormOpzioni::ButtonDirectorySelectClick);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(Label2);
+    layout->addWidget(EditDirectoryFileIn);
+    layout->addWidget(ButtonDirectorySelect, 0, Qt::AlignRight);
+    layout->addStretch();
+    return page;
+}
+
+QWidget *TFormOpzioni::buildConnectionPage()
+{
+    auto *page = named<QWidget>(QStringLiteral("TabSheetConnessione"));
+    Label1 = named<QLabel>(QStringLiteral("Label1"), QStringLiteral("Nome"));
+    EditUsername = named<QLineEdit>(QStringLiteral("EditUsername"), NamePlaceholder);
+
+    GroupBoxDiretta = named<QGroupBox>(QStringLiteral("GroupBoxDiretta"), QStringLiteral("Connessione diretta"));
+    EditHost = named<QLineEdit>(QStringLiteral("EditHost"), QStringLiteral("127.0.0.1"));
+    EditPort = named<QLineEdit>(QStringLiteral("EditPort"), QStringLiteral("6255"));
+    auto *serverFields = new QFormLayout(GroupBoxDiretta);
+    serverFields->addRow(named<QLabel>(QStringLiteral("labelHost"), QStringLiteral("Host:")), EditHost);
+    serverFields->addRow(named<QLabel>(QStringLiteral("labelPort"), QStringLiteral("Port:")), EditPort);
+
+    // Kinds of connection offered for the future; neither does anything yet.
+    ButtonDiretta = named<QPushButton>(QStringLiteral("ButtonDiretta"), QStringLiteral("Diretta"));
+    ButtonServer = named<QPushButton>(QStringLiteral("ButtonServer"), QStringLiteral("Server"));
+    ButtonServer->setEnabled(false);
+    auto *kinds = new QHBoxLayout;
+    kinds->addWidget(ButtonDiretta);
+    kinds->addWidget(ButtonServer);
+
+    auto *name = new QHBoxLayout;
+    name->addWidget(Label1);
+    name->addWidget(EditUsername);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->addLayout(name);
+    layout->addWidget(GroupBoxDiretta);
+    layout->addLayout(kinds);
+    layout->addStretch();
+    return page;
+}
+
+ClientSettings &TFormOpzioni::settings() const
+{
+    return *clientWindows().settings;
+}
+
+void TFormOpzioni::showProgress(const QString &text)
+{
+    if (m_splash)
+        m_splash->ShowProgress(text);
+}
+
+void TFormOpzioni::setMainCaption(const QString &caption)
+{
+    if (m_mainLook)
+        m_mainLook->setCaption(caption);
+}
+
+// The start-up load of the settings record.
+void TFormOpzioni::FormCreate()
+{
+    ClientSettings &record = settings();
+    showProgress(QStringLiteral("Caricamento Opzioni."));
+    PageControl->setCurrentIndex(0);
+    setIncomingFolder(record.ProgramDir);
+
+    ComboBoxStili->setCurrentIndex(WidgetStyles::PlatformDefault);
+    const ClientSettings defaults;
+    record.Carattere = defaults.Carattere;
+    record.ColoreSfondo = defaults.ColoreSfondo;
+    record.ColoreMenu = defaults.ColoreMenu;
+    record.Tipo = defaults.Tipo;
+    record.MessaggioPopUp = defaults.MessaggioPopUp;
+
+    const QString path = ClientInfoFile::path(record.ProgramDir);
+    if (QFileInfo::exists(path)) {
+        showProgress(path);
+        QStringList lines;
+        OptionFields fields = fieldsFromControls();
+        const bool loaded = LeggiClientInfo(lines) && readClientInfoKeys(lines, fields, record);
+        putFieldsInControls(fields);
+        if (!loaded)
+            Prompts::instance().message(QStringLiteral("Impossibile caricare le informazioni dall'utente"));
+        record.Username = EditUsername->text();
+        setMainCaption(QStringLiteral("Tramela - ") + record.Username);
+    }
+
+    QString error;
+    if (!takeConnectionFields(fieldsFromControls(), record, &error)) {
+        // The rest of the load is skipped; the program goes on starting.
+        Prompts::instance().error(error);
+        return;
+    }
+    setWindowTitle(isRealName(record.Username) ? QStringLiteral("Opzioni - ") + record.Username
+                                               : QStringLiteral("Opzioni"));
+    ApplicaAspetto();
+    showProgress(QStringLiteral("Opzioni applicate."));
+}
+
+bool TFormOpzioni::LeggiClientInfo(QStringList &lines) const
+{
+    return ClientInfoFile::read(ClientInfoFile::path(settings().ProgramDir), lines);
+}
+
+bool TFormOpzioni::ScriviClientInfo(const QStringList &lines) const
+{
+    return ClientInfoFile::write(ClientInfoFile::path(settings().ProgramDir), lines);
+}
+
+bool TFormOpzioni::SalvaOpzioni()
+{
+    ClientSettings &record = settings();
+    record.Username = EditUsername->text();
+    QString error;
+    if (!takeConnectionFields(fieldsFromControls(), record, &error)) {
+        Prompts::instance().error(error);
+        return false;
+    }
+    record.Carattere = m_sampleFont;
+    record.ColoreSfondo = m_sampleBackColor;
+    record.ColoreMenu = m_sampleMenuColor;
+    if (!ScriviClientInfo(ClientInfoFile::lines(record)))
+        Prompts::instance().message(QStringLiteral("Impossibile salvare i dati su file."));
+    return true;
+}
+
+void TFormOpzioni::ApplicaAspetto()
+{
+    const ClientSettings &record = settings();
+    setSampleFont(record.Carattere);
+    setSampleBackColor(record.ColoreSfondo);
+    setSampleMenuColor(record.ColoreMenu);
+    if (m_mainLook) {
+        m_mainLook->applyMessageFont(record.Carattere);
+        m_mainLook->applyBackgroundColor(record.ColoreSfondo);
+        m_mainLook->applyMenuColor(record.ColoreMenu);
+    }
+}
+
+void TFormOpzioni::ComboBoxStiliChange(int index)
+{
+    WidgetStyles::apply(index);
+}
+
+void TFormOpzioni::ButtonFontClick()
+{
+    const auto font = Prompts::instance().chooseFont(m_sampleFont);
+    if (!font)
+        return;
+    setSampleFont(*font);
+    if (m_mainLook)
+        m_mainLook->applyMessageFont(*font);
+}
+
+void TFormOpzioni::ButtonBackColorClick()
+{
+    const auto color = Prompts::instance().chooseColor(m_sampleBackColor);
+    if (!color)
+        return;
+    setSampleBackColor(*color);
+    if (m_mainLook)
+        m_mainLook->applyBackgroundColor(*color);
+}
+
+void TFormOpzioni::ButtonMenuColorClick()
+{
+    const auto color = Prompts::instance().chooseColor(m_sampleMenuColor);
+    if (!color)
+        return;
+    setSampleMenuColor(*color);
+    if (m_mainLook)
+        m_mainLook->applyMenuColor(*color);
+}
+
+void TFormOpzioni::ButtonDirectorySelectClick()
+{
+    const QString chosen =
+        Prompts::instance().openFileName(QStringLiteral("Seleziona la cartella"), QString(), m_folderProposal);
+    if (chosen.isEmpty())
+        return;
+    m_folderProposal = chosen;
+    setIncomingFolder(chosen.left(chosen.lastIndexOf(u'/') + 1));
+}
+
+void TFormOpzioni::ButtonSalvaClick()
+{
+    const QString name = EditUsername->text();
+    if (isRealName(name)) {
+        setWindowTitle(QStringLiteral("Opzioni - ") + name);
+        setMainCaption(QStringLiteral("Tramela - ") + name);
+    } else {
+        setWindowTitle(QStringLiteral("Opzioni"));
+        setMainCaption(QStringLiteral("Tramela"));
+        Prompts::instance().message(QStringLiteral("Attenzione non hai ancora impostato il nome dell'utente."));
+    }
+    // A port that is not a number keeps the dialog open with the user's edits.
+    if (!SalvaOpzioni())
+        return;
+    accept();
+}
+
+void TFormOpzioni::ButtonAnnullaClick()
+{
+    reject();
+}
+
+void TFormOpzioni::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+// Whatever closes the dialog, the controls, the style and the main chat
+// window's look end equal to the record: after "Salva" it holds the new values.
+void TFormOpzioni::FormClose()
+{
+    const ClientSettings &record = settings();
+    OptionFields fields;
+    fields.Username = record.Username;
+    fields.Host = record.Host;
+    fields.Port = QString::number(record.Port);
+    fields.FileDir = record.FileDir;
+    fields.Stile = record.Stile;
+    putFieldsInControls(fields);
+    ApplicaAspetto();
+}
+
+OptionFields TFormOpzioni::fieldsFromControls() const
+{
+    OptionFields fields;
+    fields.Username = EditUsername->text();
+    fields.Host = EditHost->text();
+    fields.Port = EditPort->text();
+    fields.FileDir = EditDirectoryFileIn->text();
+    fields.Stile = ComboBoxStili->currentIndex();
+    return fields;
+}
+
+void TFormOpzioni::putFieldsInControls(const OptionFields &fields)
+{
+    EditUsername->setText(fields.Username);
+    EditHost->setText(fields.Host);
+    EditPort->setText(fields.Port);
+    setIncomingFolder(fields.FileDir);
+    ComboBoxStili->setCurrentIndex(fields.Stile);
+}
+
+void TFormOpzioni::setIncomingFolder(const QString &folder)
+{
+    EditDirectoryFileIn->setText(folder);
+    // A long path shows its beginning.
+    EditDirectoryFileIn->setCursorPosition(0);
+}
+
+void TFormOpzioni::setSampleFont(const FontSettings &font)
+{
+    m_sampleFont = font;
+    for (QLabel *label : {LabelMainFont, LabelBackColor}) {
+        label->setFont(toQFont(font));
+        setLabelColor(label, QPalette::WindowText, font.color);
+    }
+}
+
+void TFormOpzioni::setSampleBackColor(int color)
+{
+    m_sampleBackColor = color;
+    setLabelColor(LabelMainFont, QPalette::Window, color);
+    setLabelColor(LabelBackColor, QPalette::Window, color);
+}
+
+void TFormOpzioni::setSampleMenuColor(int color)
+{
+    m_sampleMenuColor = color;
+    setLabelColor(LabelMenuColor, QPalette::Window, color);
+}

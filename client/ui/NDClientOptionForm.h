@@ -1,0 +1,112 @@
+#pragma once
+
+#include "clientsettings.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class TFormSplash;
+struct OptionFields;
+
+// What the options dialog changes on the main chat window: the font and
+// colours (as a preview while the dialog is open) and the caption.
+class ChatWindowLook
+{
+public:
+    virtual ~ChatWindowLook() = default;
+    virtual void applyMessageFont(const FontSettings &font) = 0;
+    virtual void applyBackgroundColor(int color) = 0;
+    virtual void applyMenuColor(int color) = 0;
+    virtual void setCaption(const QString &caption) = 0;
+};
+
+// The options dialog. Its creation loads ClientInfo into the settings record
+// (*clientWindows().settings), reporting progress on the splash. While it is
+// open, style, font and colour choices are previewed on the application and
+// the main chat window; "Salva" takes them into the record and the file, and
+// every other way of closing puts the record's values back.
+class TFormOpzioni : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // `splash` and `mainLook` may be null (no splash, no main chat window).
+    TFormOpzioni(TFormSplash *splash, ChatWindowLook *mainLook, QWidget *parent = nullptr);
+
+    // Replaces `lines` with the lines of ClientInfo; false when it cannot be read.
+    bool LeggiClientInfo(QStringList &lines) const;
+    // Replaces ClientInfo with `lines`, each ended by CR LF; false when it cannot be written.
+    bool ScriviClientInfo(const QStringList &lines) const;
+    // Takes the dialog's values into the record and writes the file. False
+    // when the port is not a whole number: nothing is written then.
+    bool SalvaOpzioni();
+    // Puts the record's font and colours on the samples and the main chat window.
+    void ApplicaAspetto();
+
+    void ComboBoxStiliChange(int index);
+    void ButtonFontClick();
+    void ButtonBackColorClick();
+    void ButtonMenuColorClick();
+    void ButtonDirectorySelectClick();
+    void ButtonSalvaClick();
+    void ButtonAnnullaClick();
+
+    // Every way of closing goes through here.
+    void done(int result) override;
+
+private:
+    void buildPages();
+    QWidget *buildStylePage();
+    QWidget *buildFilesPage();
+    QWidget *buildConnectionPage();
+
+    void FormCreate();
+    void FormClose();
+
+    ClientSettings &settings() const;
+    void showProgress(const QString &text);
+    void setMainCaption(const QString &caption);
+    OptionFields fieldsFromControls() const;
+    void putFieldsInControls(const OptionFields &fields);
+    void setIncomingFolder(const QString &folder);
+    void setSampleFont(const FontSettings &font);
+    void setSampleBackColor(int color);
+    void setSampleMenuColor(int color);
+
+    QPointer<TFormSplash> m_splash;
+    ChatWindowLook *m_mainLook;
+    // What the samples show: the edited font and colours, not yet saved.
+    FontSettings m_sampleFont;
+    int m_sampleBackColor = 0;
+    int m_sampleMenuColor = 0;
+    // The folder dialog proposes the path it returned last.
+    QString m_folderProposal;
+
+    QTabWidget *PageControl = nullptr;
+    QLabel *labelStili = nullptr;
+    QComboBox *ComboBoxStili = nullptr;
+    QPushButton *ButtonFont = nullptr;
+    QLabel *LabelMainFont = nullptr;
+    QPushButton *ButtonBackColor = nullptr;
+    QLabel *LabelBackColor = nullptr;
+    QPushButton *ButtonMenuColor = nullptr;
+    QLabel *LabelMenuColor = nullptr;
+    QLabel *Label2 = nullptr;
+    QLineEdit *EditDirectoryFileIn = nullptr;
+    QPushButton *ButtonDirectorySelect = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *EditUsername = nullptr;
+    QGroupBox *GroupBoxDiretta = nullptr;
+    QLineEdit *EditHost = nullptr;
+    QLineEdit *EditPort = nullptr;
+    QPushButton *ButtonDiretta = nullptr;
+    QPushButton *ButtonServer = nullptr;
+    QPushButton *ButtonSalva = nullptr;
+    QPushButton *ButtonAnnulla = nullptr;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "prompts.h"
+
+// The real prompts: Qt's message boxes and file, font and colour dialogs,
+// modal over the active window.
+class WidgetPrompts : public Prompts
+{
+public:
+    void message(const QString &text) override;
+    void error(const QString &text) override;
+    QString openFileName(const QString &title, const QString &filter, const QString &proposedName) override;
+    QString saveFileName(const QString &title, const QString &filters, const QString &proposedName,
+                         const QString &defaultSuffix) override;
+    std::optional<FontSettings> chooseFont(const FontSettings &initial) override;
+    std::optional<int> chooseColor(int initial) override;
+};

@@ -1,0 +1,135 @@
+#include "widgetstyles.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace WidgetStyles {
+
+namespace {
+
+struct Look
+{
+    QString name;
+    QString styleKey;
+    // Fusion looks: window, base, highlight and the font family; an invalid
+    // window colour keeps the style's own palette and the default font.
+    QColor window;
+    QColor base;
+    QColor highlight;
+    QString fontFamily;
+};
+
+const QList<Look> &looks()
+{
+    static const QList<Look> table{
+        {QStringLiteral("Windows"), QStringLiteral("Windows"), {}, {}, {}, {}},
+        {QStringLiteral("Motif"), QStringLiteral("Fusion"), QColor(0xae, 0xb2, 0xc3), QColor(0xbe, 0xc2, 0xd3),
+         QColor(0x4d, 0x57, 0x7a), QStringLiteral("Helvetica")},
+        {QStringLiteral("MotifPlus"), QStringLiteral("Fusion"), QColor(0xc8, 0xc0, 0xb0), QColor(0xe4, 0xdf, 0xd4),
+         QColor(0x6b, 0x3a, 0x2a), QStringLiteral("Helvetica")},
+        {QStringLiteral("CDE"), QStringLiteral("Fusion"), QColor(0x8c, 0x9c, 0xb0), QColor(0xd6, 0xdc, 0xe6),
+         QColor(0x31, 0x4e, 0x6e), QStringLiteral("Serif")},
+        {QStringLiteral("SGI"), QStringLiteral("Fusion"), QColor(0xc6, 0xc6, 0xcf), QColor(0xf0, 0xf0, 0xe6),
+         QColor(0x5a, 0x8a, 0x8a), QStringLiteral("Sans Serif")},
+        {QStringLiteral("Platinum"), QStringLiteral("Fusion"), QColor(0xdd, 0xdd, 0xdd), QColor(Qt::white),
+         QColor(0xcc, 0xcc, 0xff), QStringLiteral("Sans Serif")},
+        {QStringLiteral("SystemDefoult"), QString(), {}, {}, {}, {}},
+    };
+    return table;
+}
+
+QPalette fusionPalette(const Look &look)
+{
+    QPalette palette(look.window);
+    palette.setColor(QPalette::Base, look.base);
+    palette.setColor(QPalette::AlternateBase, look.window.lighter(108));
+    palette.setColor(QPalette::Highlight, look.highlight);
+    palette.setColor(QPalette::HighlightedText, look.highlight.lightness() > 160 ? Qt::black : Qt::white);
+    palette.setColor(QPalette::ToolTipBase, look.base);
+    palette.setColor(QPalette::ToolTipText, Qt::black);
+    return palette;
+}
+
+// What the application looked like before the first change, for index 6.
+struct PlatformLook
+{
+    QString styleKey;
+    QPalette palette;
+    QFont font;
+};
+
+const PlatformLook &platformLook()
+{
+    static const PlatformLook look{QApplication::style()->name(), QApplication::palette(), QApplication::font()};
+    return look;
+}
+
+} // namespace
+
+QStringList names()
+{
+    QStringList result;
+    for (const Look &look : looks())
+        result.append(look.name);
+    return result;
+}
+
+void apply(int index)
+{
+    if (index < 0 || index >= Count)
+        return;
+    const PlatformLook &platform = platformLook();
+    const Look &look = looks().at(index);
+
+    if (index == PlatformDefault) {
+        QApplication::setStyle(platform.styleKey);
+        QApplication::setPalette(platform.palette);
+        QApplication::setFont(platform.font);
+        return;
+    }
+    QStyle *style = QApplication::setStyle(look.styleKey);
+    if (!style)
+        return;
+    QFont font = platform.font;
+    if (look.window.isValid()) {
+        QApplication::setPalette(fusionPalette(look));
+        font.setFamily(look.fontFamily);
+    } else {
+        QApplication::setPalette(style->standardPalette());
+    }
+    QApplication::setFont(font);
+}
+
+} // namespace WidgetStyles
+
+QColor toQColor(int color)
+{
+    return QColor(color & 0xff, (color >> 8) & 0xff, (color >> 16) & 0xff);
+}
+
+int toColorValue(const QColor &color)
+{
+    return color.red() + 256 * color.green() + 65536 * color.blue();
+}
+
+QFont toQFont(const FontSettings &font)
+{
+    QFont result(font.family);
+    if (font.pointSize > 0)
+        result.setPointSize(font.pointSize);
+    result.setBold(font.bold);
+    result.setItalic(font.italic);
+    result.setUnderline(font.underline);
+    result.setStrikeOut(font.strikeOut);
+    return result;
+}
+
+FontSettings toFontSettings(const QFont &font, int color)
+{
+    // A font sized in pixels has no point size of its own; take the one it shows at.
+    const int pointSize = font.pointSize() > 0 ? font.pointSize() : QFontInfo(font).pointSize();
+    return {font.family(), pointSize, color, font.bold(), font.italic(), font.underline(), font.strikeOut()};
+}
