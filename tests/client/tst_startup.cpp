@@ -1,0 +1,157 @@
+#include "NDClientOptionForm.h"
+#include "NDClientSplashForm.h"
+#include "clientinfofile.h"
+#include "clientsettings.h"
+#include "clientstartup.h"
+#include "clientwindows.h"
+#include "fakeprompts.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shortening_data();
+    void shortening();
+    void windowsInOrder();
+    void progressTexts_data();
+    void progressTexts();
+    void splashClosesOnceEventLoopRuns();
+    void splashWaitsForLoadingDone();
+};
+
+void TestStartup::shortening_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString thirty = u"abcdefghijklmnopqrstuvwxyz0123"_s;
+    QTest::newRow("30 characters shown whole") << thirty << thirty;
+    QTest::newRow("31 characters keep the last 27")
+        << thirty + u"4"_s << u"..."_s + u"efghijklmnopqrstuvwxyz01234"_s;
+    QTest::newRow("short text") << u"Caricamento Opzioni."_s << u"Caricamento Opzioni."_s;
+    QTest::newRow("long path keeps its end")
+        << u"/home/utente/programmi/tramella/ClientInfo"_s << u"...ogrammi/tramella/ClientInfo"_s;
+}
+
+void TestStartup::shortening()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QVERIFY(shown.size() <= 30);
+    QCOMPARE(TFormSplash::shortenedProgress(text), shown);
+
+    TFormSplash splash;
+    splash.ShowProgress(text);
+    QCOMPARE(splash.findChild<QLabel *>(u"LabelTesto"_s)->text(), shown);
+}
+
+void TestStartup::windowsInOrder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakePrompts prompts;
+    ClientSettings settings;
+    settings.ProgramDir = dir.path();
+
+    QStringList order;
+    {
+        ClientStartup startup(settings);
+        connect(&startup, &ClientStartup::windowCreated, this,
+                [&order](QWidget *window) { order.append(QString::fromLatin1(window->metaObject()->className())); });
+        startup.createWindows();
+
+        QCOMPARE(order, QStringList({u"TFormSplash"_s, u"TFormOpzioni"_s}));
+        QCOMPARE(clientWindows().settings, &settings);
+        QVERIFY(clientWindows().options);
+        QVERIFY(!clientWindows().options->isVisible());
+        QVERIFY(startup.splash()->isVisible());
+        QCOMPARE(startup.splash()->size(), QSize(302, 102));
+        QVERIFY(startup.splash()->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(settings.FileDir, dir.path());
+    }
+    QVERIFY(!clientWindows().options);
+    QVERIFY(!clientWindows().settings);
+}
+
+void TestStartup::progressTexts_data()
+{
+    QTest::addColumn<bool>("withFile");
+    QTest::newRow("with ClientInfo") << true;
+    QTest::newRow("without ClientInfo") << false;
+}
+
+void TestStartup::progressTexts()
+{
+    QFETCH(bool, withFile);
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    // A deep folder, so that the file's path is shortened on the splash.
+    const QString programDir = parent.filePath(u"una cartella dal nome lungo/tramella"_s);
+    QVERIFY(QDir().mkpath(programDir));
+    const QString path = ClientInfoFile::path(programDir);
+    if (withFile)
+        QVERIFY(ClientInfoFile::write(path, {u"Username=anna"_s}));
+
+    FakePrompts prompts;
+    ClientSettings settings;
+    settings.ProgramDir = programDir;
+    ClientStartup startup(settings);
+    QSignalSpy shown(&startup, &ClientStartup::progressShown);
+    startup.createWindows();
+
+    QStringList expected{u"Caricamento Opzioni."_s};
+    if (withFile)
+        expected.append(u"..."_s + path.right(27));
+    expected.append(u"Opzioni applicate."_s);
+    QStringList texts;
+    for (const QList<QVariant> &arguments : std::as_const(shown))
+        texts.append(arguments.constFirst().toString());
+    QCOMPARE(texts.mid(0, expected.size()), expected);
+    QCOMPARE(settings.Username, withFile ? u"anna"_s : QString());
+    QVERIFY(prompts.messages.isEmpty());
+}
+
+void TestStartup::splashClosesOnceEventLoopRuns()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakePrompts prompts;
+    ClientSettings settings;
+    settings.ProgramDir = dir.path();
+    ClientStartup startup(settings);
+    startup.createWindows();
+
+    QPointer<TFormSplash> splash = startup.splash();
+    QVERIFY(splash);
+    QVERIFY(splash->isLoadingDone());
+    // The first tick after loading closes and deletes the splash.
+    QTRY_VERIFY_WITH_TIMEOUT(!splash, 3000);
+}
+
+void TestStartup::splashWaitsForLoadingDone()
+{
+    QPointer<TFormSplash> splash = new TFormSplash;
+    QTimer *timer = splash->findChild<QTimer *>(u"Timer1"_s);
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 1000);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QVERIFY(ticks.wait(3000));
+    QVERIFY(splash);
+    QVERIFY(splash->isVisible());
+
+    splash->LoadingDone();
+    QTRY_VERIFY_WITH_TIMEOUT(!splash, 3000);
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
