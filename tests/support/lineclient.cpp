@@ -1,0 +1,60 @@
+#include "lineclient.h"
+
+#include <QHostAddress>
+#include <QTest>
+
+#include <utility>
+
+LineClient::LineClient(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_socket, &QIODevice::readyRead, this, &LineClient::takeLines);
+}
+
+bool LineClient::connectTo(quint16 port, int timeoutMs)
+{
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState
+                                        || m_socket.state() == QAbstractSocket::UnconnectedState; },
+                           timeoutMs)
+        && isConnected();
+}
+
+void LineClient::send(const QByteArray &line)
+{
+    sendRaw(line + "\r\n");
+}
+
+void LineClient::sendRaw(const QByteArray &bytes)
+{
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+std::optional<QByteArray> LineClient::nextLine(int timeoutMs)
+{
+    if (!QTest::qWaitFor([this] { return !m_lines.isEmpty(); }, timeoutMs))
+        return std::nullopt;
+    return m_lines.takeFirst();
+}
+
+QList<QByteArray> LineClient::readAllLines()
+{
+    takeLines();
+    return std::exchange(m_lines, {});
+}
+
+bool LineClient::waitForClosed(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+}
+
+void LineClient::close()
+{
+    m_socket.disconnectFromHost();
+}
+
+void LineClient::takeLines()
+{
+    m_reader.append(m_socket.readAll(), m_lines);
+}
