@@ -14,16 +14,28 @@ QStringList messageLines(const QString &prefix, const QByteArray &body)
     return lines;
 }
 
+namespace {
+
+// Spaces become non-breaking; the empty comment keeps a run of them from
+// collapsing into one.
+QString withHardSpaces(QString line)
+{
+    return line.replace(QLatin1Char(' '), QStringLiteral("&nbsp;<!>"));
+}
+
+} // namespace
+
 QString ConversationToHtml(const QStringList &lines, const EmoticonTable &table)
 {
-    static const QString space = QStringLiteral(" ");
-    static const QString hardSpace = QStringLiteral("&nbsp;<!>");
-    static const QString lineEnd = QStringLiteral("<br>\r\n");
-
     QString html;
     for (const QString &line : lines)
-        html += QString(line).replace(space, hardSpace) + lineEnd;
+        html += withHardSpaces(line) + QStringLiteral("<br>\r\n");
     return table.replaceCodes(html);
+}
+
+QString lineToHtml(const QString &line, const EmoticonTable &table)
+{
+    return table.replaceCodes(withHardSpaces(line));
 }
 
 QString viewPageHead(const QString &fontFamily, int pointSize)

@@ -16,9 +16,12 @@ QStringList messageLines(const QString &prefix, const QByteArray &body);
 
 // Spaces become "&nbsp;<!>", each line ends in "<br>" and CR LF, then the
 // emoticon codes become pictures. Markup in the lines is kept as it is.
-// Lines convert independently, so converting a store piece by piece and
-// joining the results gives the same text as converting it whole.
 QString ConversationToHtml(const QStringList &lines, const EmoticonTable &table);
+
+// One line as ConversationToHtml converts it, without the "<br>" and CR LF
+// that end it there. No code spans a line's end, so the conversion of a store
+// is the concatenation of its lines' conversions, each followed by that end.
+QString lineToHtml(const QString &line, const EmoticonTable &table);
 
 // The opening font tag of the view page: face = family, size = pointSize - 5.
 QString viewPageHead(const QString &fontFamily, int pointSize);

@@ -18,6 +18,7 @@ MessageView::MessageView(QWidget *parent)
     setObjectName(QStringLiteral("ViewerMessages"));
     setOpenLinks(false);
     setOpenExternalLinks(false);
+    document()->setUndoRedoEnabled(false);
 }
 
 void MessageView::PrepareEmoticonTable(const QString &programDir)
@@ -67,19 +68,30 @@ QString MessageView::selectAllPlainText()
 
 void MessageView::renderWholePage()
 {
-    setHtml(Conversation::viewPage(m_fontFamily, m_pointSize,
-                                   Conversation::ConversationToHtml(m_memoMessages, m_memoIcone)));
+    clear();
+    appendToPage(m_memoMessages);
     m_pageOutdated = false;
 }
 
 void MessageView::appendToPage(const QStringList &lines)
 {
-    // The conversion works line by line, so the new lines' HTML added at the
-    // end of the page gives the page a whole render would.
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    end.insertHtml(Conversation::viewPageHead(m_fontFamily, m_pointSize)
-                   + Conversation::ConversationToHtml(lines, m_memoIcone) + QStringLiteral("</font>"));
+    // Each store line becomes a block of its own, in place of the "<br>" that
+    // ends it in the page: the page reads the same, and adding a line lays out
+    // only that line instead of one paragraph holding the whole conversation.
+    const QString head = Conversation::viewPageHead(m_fontFamily, m_pointSize);
+    static const QString fontEnd = QStringLiteral("</font>");
+
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    bool firstOfPage = document()->isEmpty();
+    for (const QString &line : lines) {
+        if (!firstOfPage)
+            cursor.insertBlock();
+        firstOfPage = false;
+        cursor.insertHtml(head + Conversation::lineToHtml(line, m_memoIcone) + fontEnd);
+    }
+    cursor.endEditBlock();
 }
 
 void MessageView::scrollToEnd()
