@@ -1,0 +1,234 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include "ServerMainForm.h"
+#include "freeport.h"
+#include "lineclient.h"
+#include "packet.h"
+
+namespace {
+
+QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                      const QByteArray &body, const QList<QByteArray> &extras = {})
+{
+    PacketRecord record = makePacket(command, sender, recipient, body, extras);
+    EncodePacket(record);
+    return record.at(PacketField::Line);
+}
+
+QStringList items(const QListWidget *list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.append(list->item(row)->text());
+    return texts;
+}
+
+} // namespace
+
+// The server window driven without showing it: start and stop, the user list,
+// the log, the indicator and the close refusal.
+class TestServerMainForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsStoppedWithItsDefaults();
+    void startAndStopChangeCaptionAndHint();
+    void userListAndLogFollowConnections();
+    void logNumberingGoesOnAcrossStopAndStart();
+    void broadcastIndicatorLightsOnFirstRelay();
+    void bindFailuresLeaveServerStopped_data();
+    void bindFailuresLeaveServerStopped();
+    void closeIsRefusedWhileUsersAreConnected();
+
+private:
+    template<typename T>
+    T *component(const char *name) const
+    {
+        return m_form->findChild<T *>(QLatin1String(name));
+    }
+    void start();
+    LineClient *registerUser(const QByteArray &name);
+
+    std::unique_ptr<TForm1> m_form;
+    QStringList m_messages;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<LineClient>> m_clients;
+};
+
+void TestServerMainForm::init()
+{
+    m_form = std::make_unique<TForm1>();
+    m_messages.clear();
+    m_form->setMessageBox([this](const QString &text) { m_messages.append(text); });
+    m_port = freeTcpPort();
+}
+
+void TestServerMainForm::cleanup()
+{
+    m_clients.clear();
+    m_form.reset();
+}
+
+void TestServerMainForm::start()
+{
+    component<QLineEdit>("EditServerPort")->setText(QString::number(m_port));
+    component<QPushButton>("ButtonConnect")->click();
+}
+
+LineClient *TestServerMainForm::registerUser(const QByteArray &name)
+{
+    m_clients.push_back(std::make_unique<LineClient>());
+    LineClient *client = m_clients.back().get();
+    if (!client->connectTo(m_port))
+        return nullptr;
+    client->send(packetLine("Connessione", name, "Server", "Richiesta di connessione."));
+    return client->nextLine() ? client : nullptr;
+}
+
+void TestServerMainForm::startsStoppedWithItsDefaults()
+{
+    QCOMPARE(m_form->windowTitle(), "Message Server V 0.1");
+    QCOMPARE(m_form->size(), QSize(432, 203));
+    QCOMPARE(component<QLineEdit>("EditServerIp")->text(), "127.0.0.1");
+    QCOMPARE(component<QLineEdit>("EditServerPort")->text(), "6255");
+    QCOMPARE(component<QPushButton>("ButtonConnect")->text(), "Connetti");
+    QCOMPARE(component<QPushButton>("ButtonConnect")->toolTip(), "Connetti il Server");
+    QCOMPARE(component<QLabel>("ImageBroadCastMessage")->geometry(), QRect(312, 40, 9, 9));
+    QVERIFY(component<QLabel>("ImageBroadCastMessage")->pixmap().isNull());
+    QVERIFY(!m_form->isListening());
+}
+
+void TestServerMainForm::startAndStopChangeCaptionAndHint()
+{
+    auto *button = component<QPushButton>("ButtonConnect");
+    start();
+    QVERIFY(m_form->isListening());
+    QCOMPARE(button->text(), "Disconnetti");
+    QCOMPARE(button->toolTip(), "Spegni il server");
+    LineClient probe;
+    QVERIFY(probe.connectTo(m_port));
+
+    button->click();
+    QVERIFY(!m_form->isListening());
+    QCOMPARE(button->text(), "Connetti");
+    QCOMPARE(button->toolTip(), "Avvia il server");
+    QVERIFY(probe.waitForClosed());
+    QVERIFY(!probe.connectTo(m_port));
+    QCOMPARE(m_messages, QStringList());
+}
+
+void TestServerMainForm::userListAndLogFollowConnections()
+{
+    auto *users = component<QListWidget>("ListBoxClients");
+    auto *logs = component<QListWidget>("ListBoxLogs");
+    start();
+    LineClient *a = registerUser("ufficio1");
+    LineClient *b = registerUser("ufficio2");
+    QVERIFY(a && b);
+    QCOMPARE(items(users), QStringList({"ufficio1", "ufficio2"}));
+
+    a->close();
+    QTRY_COMPARE(items(users), QStringList{"ufficio2"});
+    QCOMPARE(logs->count(), 3);
+    QVERIFY(logs->item(0)->text().startsWith("1: "));
+    QVERIFY(logs->item(0)->text().endsWith("> Connessione |From:Server |To:ufficio1 < Avvio Connessione."));
+    QVERIFY(logs->item(2)->text().startsWith("3: "));
+    QVERIFY(logs->item(2)->text().endsWith("> Disconnessione |From:ufficio1 |To:Server < Disconnessione"));
+
+    users->clear();
+    component<QPushButton>("ButtonRefresh")->click();
+    QCOMPARE(items(users), QStringList{"ufficio2"});
+
+    // Stopping logs every user out and empties the list.
+    component<QPushButton>("ButtonConnect")->click();
+    QCOMPARE(items(users), QStringList());
+    QCOMPARE(logs->count(), 4);
+    QVERIFY(logs->item(3)->text().endsWith("> Disconnessione |From:ufficio2 |To:Server < Disconnessione"));
+}
+
+void TestServerMainForm::logNumberingGoesOnAcrossStopAndStart()
+{
+    auto *logs = component<QListWidget>("ListBoxLogs");
+    start();
+    QVERIFY(registerUser("a"));
+    component<QPushButton>("ButtonConnect")->click();
+    start();
+    QVERIFY(registerUser("b"));
+
+    QStringList numbers;
+    for (const QString &line : items(logs))
+        numbers.append(line.section(QLatin1Char(':'), 0, 0));
+    QCOMPARE(numbers, QStringList({"1", "2", "3"}));
+    QVERIFY(logs->item(2)->text().contains("|To:b <"));
+}
+
+void TestServerMainForm::broadcastIndicatorLightsOnFirstRelay()
+{
+    auto *indicator = component<QLabel>("ImageBroadCastMessage");
+    start();
+    QVERIFY(registerUser("a"));
+    const QImage image = indicator->pixmap().toImage();
+    QCOMPARE(image.size(), QSize(9, 9));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            QCOMPARE(image.pixelColor(x, y), QColor(Qt::green));
+}
+
+void TestServerMainForm::bindFailuresLeaveServerStopped_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port not a number") << "127.0.0.1" << "62a5" << "Porta non valida: \"62a5\".";
+    QTest::newRow("port out of range") << "127.0.0.1" << "70000" << "Porta non valida: \"70000\".";
+    QTest::newRow("address not an address") << "server.lan" << "" << "Indirizzo non valido: \"server.lan\".";
+    QTest::newRow("address not on this machine") << "192.0.2.1" << "" << "Impossibile avviare il server su 192.0.2.1:";
+    QTest::newRow("port in use") << "127.0.0.1" << "" << "Impossibile avviare il server su 127.0.0.1:";
+}
+
+void TestServerMainForm::bindFailuresLeaveServerStopped()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, m_port));
+    component<QLineEdit>("EditServerIp")->setText(address);
+    component<QLineEdit>("EditServerPort")->setText(port.isEmpty() ? QString::number(m_port) : port);
+    component<QPushButton>("ButtonConnect")->click();
+
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.first().startsWith(message), qPrintable(m_messages.first()));
+    QVERIFY(!m_form->isListening());
+    QCOMPARE(component<QPushButton>("ButtonConnect")->text(), "Connetti");
+}
+
+void TestServerMainForm::closeIsRefusedWhileUsersAreConnected()
+{
+    start();
+    // Listening with nobody registered: closing is allowed.
+    QVERIFY(m_form->FormClose());
+
+    QVERIFY(registerUser("a"));
+    QVERIFY(!m_form->close());
+    QCOMPARE(m_messages, QStringList{"Non è possibile chiudere il Server mentre è connesso!"});
+
+    component<QPushButton>("ButtonConnect")->click();
+    QVERIFY(m_form->close());
+    QCOMPARE(m_messages.size(), 1);
+}
+
+QTEST_MAIN(TestServerMainForm)
+#include "tst_servermainform.moc"
