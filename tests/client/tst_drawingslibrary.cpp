@@ -57,6 +57,7 @@ private slots:
     void badCount();
 
     void proverbs();
+    void shippedLibrary();
 };
 
 void TestDrawingsLibrary::folderPrefersModelli()
@@ -307,6 +308,32 @@ void TestDrawingsLibrary::proverbs()
     QVERIFY(library.addProverb("Tre"));
     QCOMPARE(library.ProverbiList.last(), QString("Proverbio3=Tre"));
     QCOMPARE(library.proverbNames().last(), QString("Tre"));
+}
+
+// The starter files that come with the program load cleanly: every drawing
+// named once and drawn, every proverb present.
+void TestDrawingsLibrary::shippedLibrary()
+{
+    const QString disegni = QFINDTESTDATA("../../client/modelli/Disegni");
+    QVERIFY(!disegni.isEmpty());
+    QDir programDir = QFileInfo(disegni).dir();
+    QVERIFY(programDir.cdUp());
+    DrawingsLibrary library(programDir.path());
+    QCOMPARE(library.disegniPath(), QFileInfo(disegni).canonicalFilePath());
+    QVERIFY(library.loadDisegni());
+    QVERIFY(library.loadProverbi());
+
+    const QStringList names = namesOf(library);
+    QVERIFY(names.size() >= 12);
+    for (int k = 1; k <= names.size(); ++k) {
+        QVERIFY2(!names.at(k - 1).isEmpty(), qPrintable(QString::number(k)));
+        QCOMPARE(names.count(names.at(k - 1)), 1);
+        QVERIFY2(library.drawingLines(k).size() >= 3, qPrintable(names.at(k - 1)));
+    }
+    const QStringList proverbs = library.proverbNames();
+    QVERIFY(proverbs.size() >= 24);
+    QVERIFY(!proverbs.contains(QString()));
+    QCOMPARE(proverbs.first(), QString("Chi dorme non piglia pesci"));
 }
 
 QTEST_GUILESS_MAIN(TestDrawingsLibrary)
