@@ -271,8 +271,11 @@ void ServerCore::writeTo(ServerSession *session, const QByteArray &data)
 
 bool ServerCore::isRegistered(const QByteArray &name) const
 {
-    return std::any_of(Clients.cbegin(), Clients.cend(),
-                       [&name](const auto &client) { return client->UserName == name; });
+    // A session that has ended but is not yet finished no longer holds its
+    // name, so a user who reconnects at once is not turned away.
+    return std::any_of(Clients.cbegin(), Clients.cend(), [&name](const auto &client) {
+        return client->UserName == name && client->Thread->isOpen();
+    });
 }
 
 QByteArray ServerCore::userListText() const

@@ -67,6 +67,7 @@ private slots:
     void repeatedConnessioneChangesNothing();
     void greetingLeavesOutListThatDoesNotFit_data();
     void greetingLeavesOutListThatDoesNotFit();
+    void greetingThatCannotBeFramedIsNotSent();
     void overlongLineEndsConnection();
     void clientThatDoesNotReadIsEnded();
     void stopEndsEveryConnectionInOrder();
@@ -519,6 +520,19 @@ void TestServerCore::greetingLeavesOutListThatDoesNotFit()
     // The list request's reply carries the list in its body, which has no limit.
     client->send(packetLine("ClientsListRefresh", second, "Server", "Richiesta di aggiornamento utenti."));
     QCOMPARE(client->nextLine(), packetLine("ClientsListRefresh", "Server", second, list));
+}
+
+void TestServerCore::greetingThatCannotBeFramedIsNotSent()
+{
+    // The greeting swaps in the request's Recipient, which a client may make
+    // too long for any header: the user registers, but no broken line goes out.
+    LineClient *client = connectClient();
+    QVERIFY(client);
+    const QByteArray name(20, 'n');
+    client->send(packetLine("Connessione", name, QByteArray(60, 'r'), "Richiesta di connessione."));
+    m_names.insert(client, name);
+    QTRY_COMPARE(m_core->userNames(), QStringList{QString::fromLatin1(name)});
+    QCOMPARE(linesBeforeMarker(client, {client}), QList<Lines>{Lines()});
 }
 
 void TestServerCore::overlongLineEndsConnection()
