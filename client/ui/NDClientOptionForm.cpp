@@ -75,6 +75,8 @@ TFormOpzioni::TFormOpzioni(TFormSplash *splash, ChatWindowLook *mainLook, QWidge
 void TFormOpzioni::buildPages()
 {
     PageControl = named<QTabWidget>(QStringLiteral("PageControl"));
+    // The dialog widens with a style's larger font instead of hiding tabs.
+    PageControl->setUsesScrollButtons(false);
     PageControl->addTab(buildStylePage(), QStringLiteral("Stili"));
     PageControl->addTab(buildFilesPage(), QStringLiteral("Files"));
     PageControl->addTab(buildConnectionPage(), QStringLiteral("Connessione"));

@@ -32,7 +32,7 @@ const QList<Look> &looks()
          QColor(0x6b, 0x3a, 0x2a), QStringLiteral("Helvetica")},
         {QStringLiteral("CDE"), QStringLiteral("Fusion"), QColor(0x8c, 0x9c, 0xb0), QColor(0xd6, 0xdc, 0xe6),
          QColor(0x31, 0x4e, 0x6e), QStringLiteral("Serif")},
-        {QStringLiteral("SGI"), QStringLiteral("Fusion"), QColor(0xc6, 0xc6, 0xcf), QColor(0xf0, 0xf0, 0xe6),
+        {QStringLiteral("SGI"), QStringLiteral("Fusion"), QColor(0xb4, 0xc4, 0xc0), QColor(0xf0, 0xf0, 0xe6),
          QColor(0x5a, 0x8a, 0x8a), QStringLiteral("Sans Serif")},
         {QStringLiteral("Platinum"), QStringLiteral("Fusion"), QColor(0xdd, 0xdd, 0xdd), QColor(Qt::white),
          QColor(0xcc, 0xcc, 0xff), QStringLiteral("Sans Serif")},
