@@ -47,12 +47,13 @@ public:
     // to the end, as the text export takes it.
     QString selectAllPlainText();
 
+    // Only pictures in the program's icone folder; anything else is refused
+    // (links, style sheets, pictures elsewhere, web and data addresses).
+    QVariant loadResource(int type, const QUrl &name) override;
+
 signals:
     // The view's text was filled, extended or cleared.
     void viewTextChanged();
-
-protected:
-    QVariant loadResource(int type, const QUrl &name) override;
 
 private:
     void renderWholePage();

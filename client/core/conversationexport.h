@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <functional>
+
+// How the system writes dates and times: its short date format and its long
+// time format without the time zone. Tests set them to fixed values.
+struct DateTimeFormats
+{
+    QLocale locale;
+    QString shortDate;
+    QString longTime;
+
+    static DateTimeFormats system();
+};
+
+using Clock = std::function<QDateTime()>;
+
+// Saving a conversation to a file: the HTML page, the proposed file name and
+// the choice of form by the file's extension.
+namespace ConversationExport {
+
+enum class Form { Html, PlainText, Empty };
+
+// ".htm" and ".html" give the HTML page, ".txt" and ".rtf" the view's plain
+// text, in any letter case; any other extension an empty file.
+Form formFor(const QString &fileName);
+
+// "Conversazione(" date "_" time ")", the date with "-" between its parts
+// so that it can stand in a file name.
+QString proposedFileName(const QDateTime &now, const DateTimeFormats &formats);
+
+// The page around a converted conversation. The clock is read anew for each
+// date and time the page shows, in the order they appear.
+QString htmlPage(const QString &conversationHtml, const Clock &clock, const DateTimeFormats &formats);
+
+// The conversation's HTML without what a browser would run or open by
+// itself: script, iframe, object and embed elements, on... event attributes
+// and javascript: addresses. Everything else is kept exactly as it is.
+QString withoutActiveContent(const QString &html);
+
+} // namespace ConversationExport

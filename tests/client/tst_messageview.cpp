@@ -1,0 +1,254 @@
+#include <QTest>
+
+#include "conversation.h"
+#include "messageview.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace {
+
+struct Message
+{
+    QString prefix;
+    QByteArray body;
+};
+
+// A conversation touching every kind of line: markup, emoticons, an empty
+// body, several body lines, a body line that converts to nothing.
+const QList<Message> conversation{
+    {QStringLiteral("<b>Connessione</b>:"), QByteArray("\"Benvenuto anna\"")},
+    {QStringLiteral("<b>anna</b> > "), QByteArray("\"ciao a tutti :)\",\"un caffè? :caffè\"")},
+    {QStringLiteral("<b>bruno</b> > "), QByteArray()},
+    {QStringLiteral("<b>bruno</b> > "), QByteArray("\"<i>corsivo</i>  e :D\",,fine")},
+    {QString(), QByteArray("\"\"")},
+    {QStringLiteral("<b>anna</b> > "), QByteArray(":bomba")},
+};
+
+// Receives the addresses handed to the desktop, which the view must never do.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
+
+class TestMessageView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void appendedPageEqualsWholeRender();
+    void fontChangeRendersWholePage();
+    void clearViewKeepsStore();
+    void scrolledToEndAfterAppend();
+    void loadsPicturesOnlyFromIcone_data();
+    void loadsPicturesOnlyFromIcone();
+    void refusedPictureNotReadByDocument();
+    void linksAreNotFollowed();
+
+private:
+    QTemporaryDir m_root;
+    QString m_programDir;
+    QString m_outsidePicture;
+
+    void prepare(MessageView &view) const;
+    static void append(MessageView &view, const QList<Message> &messages);
+};
+
+void TestMessageView::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_programDir = m_root.path() + QStringLiteral("/programma");
+    QVERIFY(QDir().mkpath(m_programDir + QStringLiteral("/icone")));
+    QImage picture(19, 19, QImage::Format_RGB32);
+    picture.fill(Qt::yellow);
+    for (const QString name : {"icona9", "caffè", "icona11", "icona5"})
+        QVERIFY(picture.save(m_programDir + QStringLiteral("/icone/") + name + QStringLiteral(".bmp")));
+    m_outsidePicture = m_root.path() + QStringLiteral("/segreto.bmp");
+    QVERIFY(picture.save(m_outsidePicture));
+}
+
+void TestMessageView::prepare(MessageView &view) const
+{
+    view.PrepareEmoticonTable(m_programDir);
+    view.setPageFont(QStringLiteral("DejaVu Sans"), 10);
+    view.resize(400, 200);
+}
+
+void TestMessageView::append(MessageView &view, const QList<Message> &messages)
+{
+    for (const Message &message : messages)
+        view.AppendMessage(message.prefix, message.body);
+}
+
+void TestMessageView::appendedPageEqualsWholeRender()
+{
+    MessageView appended;
+    prepare(appended);
+    append(appended, conversation);
+
+    // Cleared before the last message, this view renders the whole store at once.
+    MessageView rerendered;
+    prepare(rerendered);
+    append(rerendered, conversation.mid(0, conversation.size() - 1));
+    rerendered.clearView();
+    append(rerendered, {conversation.last()});
+
+    QCOMPARE(rerendered.MemoMessages(), appended.MemoMessages());
+    QCOMPARE(appended.document()->toHtml(), rerendered.document()->toHtml());
+
+    // Both read as the page built from the whole store.
+    QTextDocument page;
+    page.setHtml(Conversation::viewPage(QStringLiteral("DejaVu Sans"), 10,
+                                        Conversation::ConversationToHtml(appended.MemoMessages(),
+                                                                         appended.MemoIcone())));
+    QCOMPARE(appended.toPlainText(), page.toPlainText().chopped(1)); // less the last line's break
+    QVERIFY(appended.toPlainText().contains(QStringLiteral("anna > \nciao a tutti")));
+}
+
+void TestMessageView::fontChangeRendersWholePage()
+{
+    MessageView view;
+    prepare(view);
+    append(view, conversation.mid(0, 2));
+    view.setPageFont(QStringLiteral("DejaVu Serif"), 14);
+    append(view, conversation.mid(2));
+
+    MessageView reference;
+    prepare(reference);
+    reference.setPageFont(QStringLiteral("DejaVu Serif"), 14);
+    append(reference, conversation);
+
+    QCOMPARE(view.document()->toHtml(), reference.document()->toHtml());
+}
+
+void TestMessageView::clearViewKeepsStore()
+{
+    MessageView view;
+    prepare(view);
+    QSignalSpy changed(&view, &MessageView::viewTextChanged);
+    QVERIFY(!view.hasViewText());
+
+    append(view, conversation.mid(0, 2));
+    QVERIFY(view.hasViewText());
+    QCOMPARE(changed.count(), 2);
+
+    view.clearView();
+    QVERIFY(!view.hasViewText());
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(view.MemoMessages().size(), 4);
+
+    append(view, {conversation.at(2)});
+    QVERIFY(view.hasViewText());
+    QCOMPARE(changed.count(), 4);
+    QCOMPARE(view.document()->blockCount(), 5);
+    QVERIFY(view.toPlainText().startsWith(QStringLiteral("Connessione:\nBenvenuto anna")));
+}
+
+void TestMessageView::scrolledToEndAfterAppend()
+{
+    MessageView view;
+    prepare(view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 60; ++i) {
+        view.AppendMessage(QStringLiteral("<b>anna</b> > "), QByteArray::number(i));
+        QScrollBar *bar = view.verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    QVERIFY(view.verticalScrollBar()->maximum() > 0);
+}
+
+void TestMessageView::loadsPicturesOnlyFromIcone_data()
+{
+    QTest::addColumn<QString>("name"); // %P stands for the program folder
+    QTest::addColumn<bool>("loaded");
+
+    QTest::newRow("picture in icone") << "%P/icone/icona9.bmp" << true;
+    QTest::newRow("accented name in icone") << "%P/icone/caffè.bmp" << true;
+    QTest::newRow("file address in icone") << "file://%P/icone/icona11.bmp" << true;
+    QTest::newRow("picture outside icone") << "%P/../segreto.bmp" << false;
+    QTest::newRow("climbing out of icone") << "%P/icone/../../segreto.bmp" << false;
+    QTest::newRow("file address outside") << "file://%P/../segreto.bmp" << false;
+    QTest::newRow("relative name") << "segreto.bmp" << false;
+    QTest::newRow("web address") << "http://127.0.0.1:1/icona9.bmp" << false;
+    QTest::newRow("data address") << "data:image/bmp;base64,Qk0=" << false;
+}
+
+void TestMessageView::loadsPicturesOnlyFromIcone()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, loaded);
+
+    MessageView view;
+    prepare(view);
+    const QUrl url(name.replace(QStringLiteral("%P"), m_programDir));
+    const QVariant resource = view.loadResource(QTextDocument::ImageResource, url);
+    QCOMPARE(resource.value<QImage>().isNull(), !loaded);
+    if (!loaded)
+        QVERIFY(!resource.isNull()); // a null answer would let the document read the file itself
+}
+
+void TestMessageView::refusedPictureNotReadByDocument()
+{
+    MessageView view;
+    prepare(view);
+    view.AppendMessage(QStringLiteral("<b>x</b> > "),
+                       "\"<img src=\\\"" + m_outsidePicture.toUtf8() + "\\\">\"" + ",:)");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    const QVariant outside = view.document()->resource(QTextDocument::ImageResource, QUrl(m_outsidePicture));
+    QVERIFY(outside.value<QImage>().isNull());
+    QVERIFY(outside.toByteArray().isEmpty());
+    const QVariant inside = view.document()->resource(
+        QTextDocument::ImageResource, QUrl(m_programDir + QStringLiteral("/icone/icona9.bmp")));
+    QVERIFY(!inside.value<QImage>().isNull());
+}
+
+void TestMessageView::linksAreNotFollowed()
+{
+    UrlCatcher catcher;
+    for (const char *scheme : {"file", "http"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+
+    MessageView view;
+    prepare(view);
+    view.AppendMessage(QStringLiteral("<b>x</b> > "),
+                       "\"<a href=\\\"file:///etc/hosts\\\">LOCALE</a>\","
+                       "\"<a href=\\\"http://127.0.0.1:1/\\\">RETE</a>\"");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    QSignalSpy clicked(&view, &QTextBrowser::anchorClicked);
+    for (const QString word : {"LOCALE", "RETE"}) {
+        QTextCursor cursor = view.document()->find(word);
+        QVERIFY(!cursor.isNull());
+        cursor.setPosition(cursor.selectionStart() + 2);
+        const QPoint inside = view.cursorRect(cursor).center();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, inside);
+    }
+    QCOMPARE(clicked.count(), 2); // the clicks did land on the links
+    QVERIFY(view.source().isEmpty());
+    QVERIFY(view.toPlainText().contains(QStringLiteral("LOCALE")));
+    QVERIFY(catcher.opened.isEmpty());
+
+    for (const char *scheme : {"file", "http"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+QTEST_MAIN(TestMessageView)
+#include "tst_messageview.moc"
