@@ -146,17 +146,14 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
         // The client closes the connection when the reply arrives.
         RouteToRecipient(command, recipient, sender, DisconnectReplyBody);
     } else if (isCommand(command, Command::FileRequest)) {
-        if (!relayWithExtra(packet, 2, QStringLiteral("Richiest invio file %1.").arg(text(extraField(packet, 0)))))
-            endSession(session, ServerSession::Closing::Graceful);
+        relayWithExtra(session, packet, 2, QStringLiteral("Richiest invio file %1.").arg(text(extraField(packet, 0))));
     } else if (isCommand(command, Command::FileOpen)) {
-        if (!relayWithExtra(packet, 4,
-                            QStringLiteral("Richiesta di ricezione file %1.").arg(text(extraField(packet, 0)))))
-            endSession(session, ServerSession::Closing::Graceful);
+        relayWithExtra(session, packet, 4,
+                       QStringLiteral("Richiesta di ricezione file %1.").arg(text(extraField(packet, 0))));
     } else if (isCommand(command, Command::PrivateChatRequest)) {
-        const QString message = QStringLiteral("Richiesta chat privata per %1 IP:%2 Port:%3.")
-                                    .arg(text(recipient), text(extraField(packet, 0)), text(extraField(packet, 1)));
-        if (!relayWithExtra(packet, 2, message))
-            endSession(session, ServerSession::Closing::Graceful);
+        relayWithExtra(session, packet, 2,
+                       QStringLiteral("Richiesta chat privata per %1 IP:%2 Port:%3.")
+                           .arg(text(recipient), text(extraField(packet, 0)), text(extraField(packet, 1))));
     } else if (isCommand(command, Command::Errore)) {
         log(command, sender, recipient, body);
     } else {
@@ -165,10 +162,14 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
     return true;
 }
 
-bool ServerCore::relayWithExtra(const PacketRecord &packet, int extraCount, const QString &logMessage)
+void ServerCore::relayWithExtra(ServerSession *session, const PacketRecord &packet, int extraCount,
+                                const QString &logMessage)
 {
-    if (!hasExtraFields(packet, extraCount))
-        return false;
+    // The fields are checked before anything is forwarded or logged.
+    if (!hasExtraFields(packet, extraCount)) {
+        endSession(session, ServerSession::Closing::Graceful);
+        return;
+    }
     const QList<QByteArray> extras = packet.mid(PacketField::FirstExtra, extraCount);
     const QByteArray &command = packet.at(PacketField::Command);
     const QByteArray &sender = packet.at(PacketField::Sender);
@@ -176,7 +177,6 @@ bool ServerCore::relayWithExtra(const PacketRecord &packet, int extraCount, cons
     if (!RouteWithExtra(command, sender, recipient, packet.at(PacketField::Body), extras))
         emit errorRaised(QStringLiteral("Impossibile inviare la richiesta di invio file."));
     emit logRequested(text(command), text(sender), text(recipient), logMessage);
-    return true;
 }
 
 void ServerCore::registerUser(ServerSession *session, const PacketRecord &packet)

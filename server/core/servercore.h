@@ -78,8 +78,9 @@ private:
                             bool endSession);
     void greet(const PacketRecord &packet);
     // Relays a file or private chat request with its first `extraCount` Extra
-    // fields; false when the packet lacks them.
-    bool relayWithExtra(const PacketRecord &packet, int extraCount, const QString &logMessage);
+    // fields and logs it; a packet that lacks them ends its session.
+    void relayWithExtra(ServerSession *session, const PacketRecord &packet, int extraCount,
+                        const QString &logMessage);
 
     bool isRegistered(const QByteArray &name) const;
     QByteArray userListText() const;
