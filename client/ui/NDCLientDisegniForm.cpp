@@ -73,17 +73,16 @@ QVBoxLayout *buttonColumn(std::initializer_list<QPushButton *> buttons)
     return column;
 }
 
-// A labelled panel for a splitter.
-QWidget *panel(const QString &caption, QWidget *content, QLabel **label = nullptr)
+// A labelled panel for a splitter; the caption wraps when the panel narrows.
+QWidget *panel(const QString &caption, QWidget *content)
 {
     auto *widget = new QWidget;
     auto *layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *title = new QLabel(caption);
+    title->setWordWrap(true);
     layout->addWidget(title);
     layout->addWidget(content, 1);
-    if (label)
-        *label = title;
     return widget;
 }
 
@@ -101,6 +100,8 @@ TFormDisegni::TFormDisegni(TFormSplash *splash, QWidget *mainChatWindow, QWidget
     resize(380, 241);
 
     PageControlDisegni = named(new QTabWidget, "PageControlDisegni");
+    // All four page captions stay in sight; the window widens if they need it.
+    PageControlDisegni->setUsesScrollButtons(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(PageControlDisegni);
@@ -144,10 +145,8 @@ void TFormDisegni::createPageCreaDisegno()
     ButtonInserisciCrea->setDefault(true);
     ButtonPulisciCrea = named(new QPushButton(QStringLiteral("Pulisci")), "ButtonPulisciCrea");
 
-    QLabel *listLabel = nullptr;
     QWidget *listPanel = panel(QStringLiteral("Se desideri partire da un disegno già salvato sceglilo da qui:"),
-                               ListBoxDisegniCrea, &listLabel);
-    listLabel->setWordWrap(true);
+                               ListBoxDisegniCrea);
 
     // The name field and the picture box share the editor panel, so the name
     // field follows the panel's width as the splitter moves.

@@ -42,7 +42,7 @@ class TestDrawingsLibrary : public QObject
 private slots:
     void folderPrefersModelli();
     void loadAndSave();
-    void failedDisegniWriteKeepsProverbi();
+    void unusableDisegniFile();
     void eightBitFileKeepsItsCharacters();
 
     void firstInsertIntoNoFiles();
@@ -104,7 +104,7 @@ void TestDrawingsLibrary::loadAndSave()
     QCOMPARE(readFile(library.proverbiPath()), QByteArray());
 }
 
-void TestDrawingsLibrary::failedDisegniWriteKeepsProverbi()
+void TestDrawingsLibrary::unusableDisegniFile()
 {
     QTemporaryDir dir;
     DrawingsLibrary library(dir.path());
@@ -114,6 +114,8 @@ void TestDrawingsLibrary::failedDisegniWriteKeepsProverbi()
     library.ProverbiList = {"Proverbio0=new"};
 
     QVERIFY(!library.save());
+    QVERIFY(library.errorString().contains("Disegni"));
+    QVERIFY(!library.loadDisegni());
     QVERIFY(library.errorString().contains("Disegni"));
     QCOMPARE(readFile(library.proverbiPath()), QByteArray("Proverbio0=old\r\n"));
 }
