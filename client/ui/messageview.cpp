@@ -102,18 +102,23 @@ void MessageView::scrollToEnd()
 
 QVariant MessageView::loadResource(int type, const QUrl &name)
 {
-    // An empty (but not null) answer also keeps the document from falling
-    // back to reading the file itself.
-    const QVariant refused = QVariant(QByteArray());
-    if (type != QTextDocument::ImageResource || m_memoIcone.pictureFolder().isEmpty())
-        return refused;
-    if (!name.scheme().isEmpty() && !name.isLocalFile())
+    if (type != QTextDocument::ImageResource)
+        return QVariant(QByteArray());
+
+    // A refused picture still gets an image: given none, the document would
+    // try to read the file by its name itself.
+    static const QImage refused = [] {
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }();
+    const QString folder = QDir(m_memoIcone.pictureFolder()).canonicalPath();
+    if (m_memoIcone.pictureFolder().isEmpty() || folder.isEmpty()
+        || !(name.scheme().isEmpty() || name.isLocalFile()))
         return refused;
     const QFileInfo file(name.isLocalFile() ? name.toLocalFile() : name.path());
-    const QString folder = QDir(m_memoIcone.pictureFolder()).canonicalPath();
-    if (!file.isAbsolute() || folder.isEmpty()
-        || QFileInfo(file.canonicalFilePath()).path() != folder)
+    if (!file.isAbsolute() || QFileInfo(file.canonicalFilePath()).path() != folder)
         return refused;
     const QImage image(file.canonicalFilePath());
-    return image.isNull() ? refused : QVariant(image);
+    return image.isNull() ? refused : image;
 }

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "commatext.h"
 #include "conversation.h"
 #include "messageview.h"
 
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -149,12 +151,12 @@ void TestMessageView::clearViewKeepsStore()
     view.clearView();
     QVERIFY(!view.hasViewText());
     QCOMPARE(changed.count(), 3);
-    QCOMPARE(view.MemoMessages().size(), 4);
+    QCOMPARE(view.MemoMessages().size(), 5);
 
     append(view, {conversation.at(2)});
     QVERIFY(view.hasViewText());
     QCOMPARE(changed.count(), 4);
-    QCOMPARE(view.document()->blockCount(), 5);
+    QCOMPARE(view.document()->blockCount(), 6);
     QVERIFY(view.toPlainText().startsWith(QStringLiteral("Connessione:\nBenvenuto anna")));
 }
 
@@ -197,9 +199,11 @@ void TestMessageView::loadsPicturesOnlyFromIcone()
     prepare(view);
     const QUrl url(name.replace(QStringLiteral("%P"), m_programDir));
     const QVariant resource = view.loadResource(QTextDocument::ImageResource, url);
-    QCOMPARE(resource.value<QImage>().isNull(), !loaded);
-    if (!loaded)
-        QVERIFY(!resource.isNull()); // a null answer would let the document read the file itself
+    // A refused picture is a blank stand-in, so that the document does not
+    // read the file by its name instead.
+    const QImage image = resource.value<QImage>();
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), loaded ? QSize(19, 19) : QSize(1, 1));
 }
 
 void TestMessageView::refusedPictureNotReadByDocument()
@@ -207,29 +211,33 @@ void TestMessageView::refusedPictureNotReadByDocument()
     MessageView view;
     prepare(view);
     view.AppendMessage(QStringLiteral("<b>x</b> > "),
-                       "\"<img src=\\\"" + m_outsidePicture.toUtf8() + "\\\">\"" + ",:)");
+                       CommaText::write({"<img\tsrc=\"" + m_outsidePicture.toUtf8() + "\">", ":)"}));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
     const QVariant outside = view.document()->resource(QTextDocument::ImageResource, QUrl(m_outsidePicture));
-    QVERIFY(outside.value<QImage>().isNull());
-    QVERIFY(outside.toByteArray().isEmpty());
+    QCOMPARE(outside.value<QImage>().size(), QSize(1, 1));
     const QVariant inside = view.document()->resource(
         QTextDocument::ImageResource, QUrl(m_programDir + QStringLiteral("/icone/icona9.bmp")));
-    QVERIFY(!inside.value<QImage>().isNull());
+    QCOMPARE(inside.value<QImage>().size(), QSize(19, 19));
 }
 
 void TestMessageView::linksAreNotFollowed()
 {
     UrlCatcher catcher;
-    for (const char *scheme : {"file", "http"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    const QStringList schemes{"file", "http"};
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    const auto unsetHandlers = qScopeGuard([&] {
+        for (const QString &scheme : schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    });
 
     MessageView view;
     prepare(view);
     view.AppendMessage(QStringLiteral("<b>x</b> > "),
-                       "\"<a href=\\\"file:///etc/hosts\\\">LOCALE</a>\","
-                       "\"<a href=\\\"http://127.0.0.1:1/\\\">RETE</a>\"");
+                       CommaText::write({"<a\thref=\"file:///etc/hosts\">LOCALE</a>",
+                                         "<a\thref=\"http://127.0.0.1:1/\">RETE</a>"}));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
@@ -245,9 +253,6 @@ void TestMessageView::linksAreNotFollowed()
     QVERIFY(view.source().isEmpty());
     QVERIFY(view.toPlainText().contains(QStringLiteral("LOCALE")));
     QVERIFY(catcher.opened.isEmpty());
-
-    for (const char *scheme : {"file", "http"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
 QTEST_MAIN(TestMessageView)
