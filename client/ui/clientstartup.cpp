@@ -1,8 +1,13 @@
 #include "clientstartup.h"
 
+#include "NDCLientDisegniForm.h"
+#include "NDClientConnectionMgrForm.h"
 #include "NDClientOptionForm.h"
 #include "NDClientSplashForm.h"
+#include "NDMessenger.h"
 #include "clientwindows.h"
+
+#include <utility>
 
 ClientStartup::ClientStartup(ClientSettings &settings)
     : m_settings(settings)
@@ -10,28 +15,46 @@ ClientStartup::ClientStartup(ClientSettings &settings)
     clientWindows().settings = &m_settings;
 }
 
+// Windows go in the reverse order of their creation, each leaving the
+// registry before it is deleted, so that none reaches a deleted one.
 ClientStartup::~ClientStartup()
 {
-    delete m_options;
+    ClientWindows &windows = clientWindows();
+    delete std::exchange(windows.drawings, nullptr);
+    delete std::exchange(windows.options, nullptr);
     delete m_splash;
-    clientWindows() = ClientWindows();
+    delete std::exchange(windows.main, nullptr);
+    delete std::exchange(windows.connectionMgr, nullptr);
+    windows.settings = nullptr;
+}
+
+TFormSplash *ClientStartup::splash() const
+{
+    return m_splash;
 }
 
 template<typename Window>
-Window *ClientStartup::created(Window *window)
+Window *ClientStartup::created(Window *window, Window *&registered)
 {
+    registered = window;
     emit windowCreated(window);
     return window;
 }
 
 void ClientStartup::createWindows()
 {
-    m_splash = new TFormSplash;
-    connect(m_splash, &TFormSplash::progressShown, this, &ClientStartup::progressShown);
-    created(m_splash.get());
+    ClientWindows &windows = clientWindows();
+    // The application's main window: the program ends when it closes.
+    created(new TFormConnectionMgr, windows.connectionMgr)->show();
+    created(new TFormMain, windows.main)->show();
 
-    m_options = created(new TFormOpzioni(m_splash, nullptr));
-    clientWindows().options = m_options;
+    auto *splash = new TFormSplash;
+    m_splash = splash;
+    connect(splash, &TFormSplash::progressShown, this, &ClientStartup::progressShown);
+    emit windowCreated(splash);
+
+    created(new TFormOpzioni(m_splash, windows.main), windows.options);
+    created(new TFormDisegni(m_splash, windows.main), windows.drawings);
 
     // Loading has ended here, whether or not every load reached its end: a
     // load stopped by an error must not leave the splash on screen.

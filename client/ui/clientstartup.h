@@ -4,6 +4,9 @@
 #include <QPointer>
 
 class QWidget;
+class TFormConnectionMgr;
+class TFormDisegni;
+class TFormMain;
 class TFormOpzioni;
 class TFormSplash;
 struct ClientSettings;
@@ -22,7 +25,8 @@ public:
 
     void createWindows();
 
-    TFormSplash *splash() const { return m_splash; }
+    // The splash while it is on screen, null once it has closed.
+    TFormSplash *splash() const;
 
 signals:
     void windowCreated(QWidget *window);
@@ -31,9 +35,8 @@ signals:
 
 private:
     template<typename Window>
-    Window *created(Window *window);
+    Window *created(Window *window, Window *&registered);
 
     ClientSettings &m_settings;
     QPointer<TFormSplash> m_splash;
-    TFormOpzioni *m_options = nullptr;
 };

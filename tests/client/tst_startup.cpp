@@ -1,5 +1,8 @@
+#include "NDCLientDisegniForm.h"
+#include "NDClientConnectionMgrForm.h"
 #include "NDClientOptionForm.h"
 #include "NDClientSplashForm.h"
+#include "NDMessenger.h"
 #include "clientinfofile.h"
 #include "clientsettings.h"
 #include "clientstartup.h"
@@ -7,6 +10,7 @@
 #include "fakeprompts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -26,6 +30,7 @@ private slots:
     void windowsInOrder();
     void progressTexts_data();
     void progressTexts();
+    void splashClosesOnceEventLoopRuns_data();
     void splashClosesOnceEventLoopRuns();
     void splashWaitsForLoadingDone();
 };
@@ -70,15 +75,20 @@ void TestStartup::windowsInOrder()
                 [&order](QWidget *window) { order.append(QString::fromLatin1(window->metaObject()->className())); });
         startup.createWindows();
 
-        QCOMPARE(order, QStringList({u"TFormSplash"_s, u"TFormOpzioni"_s}));
-        QCOMPARE(clientWindows().settings, &settings);
-        QVERIFY(clientWindows().options);
-        QVERIFY(!clientWindows().options->isVisible());
+        QCOMPARE(order, QStringList({u"TFormConnectionMgr"_s, u"TFormMain"_s, u"TFormSplash"_s,
+                                     u"TFormOpzioni"_s, u"TFormDisegni"_s}));
+        const ClientWindows &windows = clientWindows();
+        QCOMPARE(windows.settings, &settings);
+        QVERIFY(windows.connectionMgr && windows.connectionMgr->isVisible());
+        QVERIFY(windows.main && windows.main->isVisible());
+        QVERIFY(windows.options && !windows.options->isVisible());
+        QVERIFY(windows.drawings && !windows.drawings->isVisible());
         QVERIFY(startup.splash()->isVisible());
         QCOMPARE(startup.splash()->size(), QSize(302, 102));
         QVERIFY(startup.splash()->windowFlags().testFlag(Qt::FramelessWindowHint));
         QCOMPARE(settings.FileDir, dir.path());
     }
+    QVERIFY(!clientWindows().main);
     QVERIFY(!clientWindows().options);
     QVERIFY(!clientWindows().settings);
 }
@@ -112,19 +122,37 @@ void TestStartup::progressTexts()
     QStringList expected{u"Caricamento Opzioni."_s};
     if (withFile)
         expected.append(u"..."_s + path.right(27));
-    expected.append(u"Opzioni applicate."_s);
+    // Without modelli/ the library lies in the program folder itself.
+    expected << u"Opzioni applicate."_s << u"Caricamento dati."_s
+             << u"..."_s + QDir(programDir).filePath(u"Disegni"_s).right(27)
+             << u"..."_s + QDir(programDir).filePath(u"Proverbi"_s).right(27)
+             << u"Applicazione dati."_s << u"Caricamento concluso."_s;
     QStringList texts;
     for (const QList<QVariant> &arguments : std::as_const(shown))
         texts.append(arguments.constFirst().toString());
-    QCOMPARE(texts.mid(0, expected.size()), expected);
+    QCOMPARE(texts, expected);
     QCOMPARE(settings.Username, withFile ? u"anna"_s : QString());
     QVERIFY(prompts.messages.isEmpty());
 }
 
+void TestStartup::splashClosesOnceEventLoopRuns_data()
+{
+    QTest::addColumn<QByteArray>("drawings");
+    QTest::newRow("normal load") << QByteArray();
+    // The drawings load stops at a count that is no number, before it reports the end.
+    QTest::newRow("drawings load fails") << QByteArray("NumeroDisegni=tanti\r\nDisegno1=A\r\n");
+}
+
 void TestStartup::splashClosesOnceEventLoopRuns()
 {
+    QFETCH(QByteArray, drawings);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    if (!drawings.isEmpty()) {
+        QFile file(dir.filePath(u"Disegni"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(drawings);
+    }
     FakePrompts prompts;
     ClientSettings settings;
     settings.ProgramDir = dir.path();
@@ -134,6 +162,7 @@ void TestStartup::splashClosesOnceEventLoopRuns()
     QPointer<TFormSplash> splash = startup.splash();
     QVERIFY(splash);
     QVERIFY(splash->isLoadingDone());
+    QCOMPARE(prompts.messages.isEmpty() && prompts.errors.isEmpty(), drawings.isEmpty());
     // The first tick after loading closes and deletes the splash.
     QTRY_VERIFY_WITH_TIMEOUT(!splash, 3000);
 }
