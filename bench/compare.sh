@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Runs the fan-out scenarios against our headless server and two IRC servers
+# (installed from Debian when missing), all on 127.0.0.1 on ports free at run
+# time, one fresh server per run, and prints every result line and one table.
+#
+#   bash bench/compare.sh [BUILD_DIR]        (default: build; root for apt-get)
+#
+# Every server this script starts is stopped when it ends, however it ends.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../build}" && pwd)"
+server_bin="$build/server/Server"
+loadgen="$build/bench/loadgen/loadgen"
+[[ -x $server_bin && -x $loadgen ]] || { echo "build Server and loadgen in $build first" >&2; exit 1; }
+
+if ! command -v inspircd >/dev/null || ! command -v ngircd >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y inspircd ngircd >/dev/null
+fi
+# 5,000 clients and their server connections need as many descriptors.
+ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+work="$(mktemp -d)"
+server_pid=""
+stop_server() {
+    if [[ -n $server_pid ]]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=""
+    fi
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_listening() { # port
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "no server came up on port $1" >&2
+    return 1
+}
+
+start_server() { # name port
+    local name=$1 port=$2 dir="$work/$1"
+    mkdir -p "$dir"
+    case $name in
+    tramella)
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" >/dev/null 2>"$dir/err" &
+        ;;
+    inspircd)
+        touch "$dir/motd.txt"
+        sed -e "s#@PORT@#$port#g" -e "s#@DIR@#$dir#g" "$here/irc/inspircd.conf.in" >"$dir/inspircd.conf"
+        inspircd --config="$dir/inspircd.conf" --nofork --runasroot >"$dir/out" 2>&1 &
+        ;;
+    ngircd)
+        sed -e "s#@PORT@#$port#g" -e "s#@DIR@#$dir#g" "$here/irc/ngircd.conf.in" >"$dir/ngircd.conf"
+        ngircd --config "$dir/ngircd.conf" --nodaemon >"$dir/out" 2>&1 &
+        ;;
+    esac
+    server_pid=$!
+    wait_listening "$port"
+}
+
+# label clients senders messages mode-arguments...
+scenarios=(
+    "a 100 10 20000 --window 50"
+    "a+qa 100 10 20000 --window 50 --quickack"
+    "b 500 5 10000 --window 50"
+    "c 100 10 5000 --rate 1000"
+    "c+qa 100 10 5000 --rate 1000 --quickack"
+    "d 5000 1 500 --rate 100"
+)
+
+results="$work/results"
+: >"$results"
+for scenario in "${scenarios[@]}"; do
+    read -r label clients senders messages mode <<<"$scenario"
+    for name in tramella inspircd ngircd; do
+        port=$(free_port)
+        start_server "$name" "$port"
+        protocol=irc
+        extra=()
+        [[ $name == tramella ]] && protocol=tramella
+        [[ $name == ngircd ]] && extra=(--irc-oper bench:bench)
+        # shellcheck disable=SC2086 # the mode holds several arguments
+        line=$("$loadgen" --protocol "$protocol" --port "$port" --pid "$server_pid" --clients "$clients" \
+            --senders "$senders" --messages "$messages" $mode "${extra[@]}" --label "$label" \
+            --timeout 150 2>&1) || true
+        stop_server
+        echo "server=$name scenario=$label $line" | tee -a "$results"
+    done
+done
+
+echo
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+awk '
+function value(key,   i, pair) {
+    for (i = 1; i <= NF; ++i) { split($i, pair, "="); if (pair[1] == key) return pair[2] }
+    return "-"
+}
+BEGIN { printf "%-5s %-9s %10s %9s %9s %9s %9s %8s %9s %s\n", "scen", "server", "deliv/s", "p50_ms", "p99_ms",
+        "max_ms", "cpu_us/d", "lost", "peak_kb", "note" }
+{
+    lost = value("missing") + value("duplicated") + value("reordered") + value("disconnected")
+    note = value("received") == "-" ? $0 : ""
+    printf "%-5s %-9s %10s %9s %9s %9s %9s %8s %9s %s\n", value("scenario"), value("server"),
+        value("deliveries_per_s"), value("p50_ms"), value("p99_ms"), value("max_ms"),
+        value("cpu_us_per_delivery"), (note == "" ? lost : "-"), value("server_peak_kb"), note
+}' "$results"

@@ -1,0 +1,628 @@
+// Load generator for a chat server on the loopback interface.
+//
+// N clients connect and register (our packet line, or plain IRC with
+// NICK/USER/JOIN), S of them then send chat lines to everybody, either flat
+// out with at most W lines per sender not yet seen by an observing client, or
+// at a fixed total rate. Every received chat line is checked against its
+// sender's sequence and timed from the moment it was sent. One epoll loop
+// serves every client; no socket ever blocks.
+//
+//   loadgen --protocol tramella|irc --port P [--pid SERVER_PID] --clients N --senders S
+//           --messages M (--window W | --rate R) [--quickack] [--label TEXT] [--timeout SEC]
+//           [--irc-oper NAME:PASSWORD]
+//
+// With --irc-oper the IRC senders become operators and set user mode +F,
+// the relaxed flood protection of servers that throttle ordinary users.
+//
+// Prints one line of key=value results. Every run is bounded: at most M
+// messages, and the whole run ends after --timeout seconds (default 120).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+enum class Protocol { Tramella, Irc };
+
+struct Options
+{
+    Protocol protocol = Protocol::Tramella;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    int serverPid = 0;
+    int clients = 100;
+    int senders = 10;
+    long messages = 10000;
+    int window = 0;      // flat out with this many unseen lines per sender
+    double rate = 0;     // or this many messages per second in total
+    bool quickAck = false;
+    std::string label = "-";
+    double timeoutSeconds = 120;
+    std::string ircOper; // "NAME PASSWORD" for OPER, or empty
+};
+
+// Registrations under way at once; more would overflow the server's listen backlog.
+constexpr int MaxPendingRegistrations = 32;
+// Stop waiting for deliveries this long after the last one arrived.
+constexpr double DrainIdleSeconds = 3.0;
+constexpr size_t ReadChunk = 64 * 1024;
+const std::string_view IrcChannel = "#bench";
+
+uint64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "loadgen: %s\n", message.c_str());
+    std::exit(1);
+}
+
+bool isLoopback(const std::string &host)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    auto value = [&](int &i) -> std::string {
+        if (i + 1 >= argc)
+            fail(std::string("missing value after ") + argv[i]);
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--protocol") {
+            const std::string name = value(i);
+            if (name == "tramella")
+                options.protocol = Protocol::Tramella;
+            else if (name == "irc")
+                options.protocol = Protocol::Irc;
+            else
+                fail("unknown protocol " + name);
+        } else if (arg == "--host") {
+            options.host = value(i);
+        } else if (arg == "--port") {
+            options.port = std::atoi(value(i).c_str());
+        } else if (arg == "--pid") {
+            options.serverPid = std::atoi(value(i).c_str());
+        } else if (arg == "--clients") {
+            options.clients = std::atoi(value(i).c_str());
+        } else if (arg == "--senders") {
+            options.senders = std::atoi(value(i).c_str());
+        } else if (arg == "--messages") {
+            options.messages = std::atol(value(i).c_str());
+        } else if (arg == "--window") {
+            options.window = std::atoi(value(i).c_str());
+        } else if (arg == "--rate") {
+            options.rate = std::atof(value(i).c_str());
+        } else if (arg == "--quickack") {
+            options.quickAck = true;
+        } else if (arg == "--label") {
+            options.label = value(i);
+        } else if (arg == "--irc-oper") {
+            options.ircOper = value(i);
+            std::replace(options.ircOper.begin(), options.ircOper.end(), ':', ' ');
+        } else if (arg == "--timeout") {
+            options.timeoutSeconds = std::atof(value(i).c_str());
+        } else {
+            fail("unknown argument " + std::string(arg));
+        }
+    }
+    if (!isLoopback(options.host))
+        fail("only loopback addresses (127.0.0.0/8) may be loaded");
+    if (options.port <= 0 || options.port > 65535)
+        fail("--port is required");
+    // The last client observes the senders' progress, so it must not be one.
+    if (options.clients < 2 || options.senders < 1 || options.senders >= options.clients)
+        fail("need 1 <= senders < clients");
+    if ((options.window > 0) == (options.rate > 0))
+        fail("give exactly one of --window and --rate");
+    if (options.messages <= 0 || options.timeoutSeconds <= 0)
+        fail("--messages and --timeout must be positive");
+    return options;
+}
+
+// Server process accounting from /proc.
+struct ProcessStats
+{
+    double cpuSeconds = 0;
+    long peakMemoryKb = 0;
+};
+
+ProcessStats readProcessStats(int pid)
+{
+    ProcessStats stats;
+    if (pid <= 0)
+        return stats;
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces; the fields after it are plain.
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long utime = 0;
+        unsigned long stime = 0;
+        // Fields 3..13 come before utime (14) and stime (15).
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index == 14)
+                utime = std::stoul(field);
+            else if (index == 15)
+                stime = std::stoul(field);
+        }
+        stats.cpuSeconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(statusFile, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            stats.peakMemoryKb = std::atol(line.c_str() + 6);
+    }
+    return stats;
+}
+
+enum class ClientState { Idle, Connecting, Registering, Joining, Ready, Failed };
+
+struct Client
+{
+    int fd = -1;
+    int index = 0;
+    ClientState state = ClientState::Idle;
+    std::string input;
+    size_t inputStart = 0;
+    std::string output;
+    bool wantsWrite = false;
+    // Per sender: the next sequence number this client expects from it.
+    std::vector<long> nextSequence;
+    // As a sender: lines sent, and lines the observer has seen.
+    long sent = 0;
+    long seen = 0;
+};
+
+class LoadGenerator
+{
+public:
+    explicit LoadGenerator(const Options &options)
+        : m_options(options)
+        , m_clients(size_t(options.clients))
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0)
+            fail("epoll_create1 failed");
+        for (int i = 0; i < options.clients; ++i) {
+            m_clients[size_t(i)].index = i;
+            m_clients[size_t(i)].nextSequence.assign(size_t(options.senders), 0);
+        }
+    }
+
+    int run();
+
+private:
+    std::string name(int index) const { return "u" + std::to_string(index); }
+    int receiversPerMessage() const
+    {
+        // Our server sends a line to "All" back to its sender too; IRC does not.
+        return m_options.protocol == Protocol::Tramella ? m_options.clients : m_options.clients - 1;
+    }
+    bool timedOut() const { return nowNs() > m_deadline; }
+
+    void startConnection(Client &client);
+    void finishConnect(Client &client);
+    void sendRegistration(Client &client);
+    void queue(Client &client, std::string_view bytes);
+    void flush(Client &client);
+    void readFrom(Client &client);
+    void handleLine(Client &client, std::string_view line);
+    void handleChat(Client &client, std::string_view body);
+    void sendChat(Client &sender);
+    void sendDue();
+    void pollOnce(int timeoutMs);
+    void registerAll();
+    void watch(Client &client, uint32_t events, int operation);
+
+    Options m_options;
+    std::vector<Client> m_clients;
+    int m_epoll = -1;
+    int m_timer = -1;
+    uint64_t m_deadline = 0;
+    int m_pendingRegistrations = 0;
+    int m_ready = 0;
+    int m_failed = 0;
+
+    // Traffic phase.
+    bool m_sending = false;
+    uint64_t m_sendStartNs = 0;
+    long m_totalSent = 0;
+    long m_received = 0;
+    long m_duplicated = 0;
+    long m_reordered = 0;
+    uint64_t m_lastReceiptNs = 0;
+    std::vector<uint32_t> m_latenciesUs;
+};
+
+void LoadGenerator::watch(Client &client, uint32_t events, int operation)
+{
+    epoll_event event{};
+    event.events = events;
+    event.data.u32 = uint32_t(client.index);
+    if (epoll_ctl(m_epoll, operation, client.fd, &event) < 0)
+        fail("epoll_ctl failed: " + std::string(std::strerror(errno)));
+}
+
+void LoadGenerator::startConnection(Client &client)
+{
+    client.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (client.fd < 0)
+        fail("socket failed: " + std::string(std::strerror(errno)) + " (raise ulimit -n)");
+    const int one = 1;
+    setsockopt(client.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(m_options.port));
+    inet_pton(AF_INET, m_options.host.c_str(), &address.sin_addr);
+    client.state = ClientState::Connecting;
+    ++m_pendingRegistrations;
+    if (connect(client.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0 && errno != EINPROGRESS)
+        fail("connect failed: " + std::string(std::strerror(errno)));
+    watch(client, EPOLLIN | EPOLLOUT, EPOLL_CTL_ADD);
+    client.wantsWrite = true;
+}
+
+void LoadGenerator::finishConnect(Client &client)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0)
+        fail("connect failed: " + std::string(std::strerror(error)));
+    client.state = ClientState::Registering;
+    sendRegistration(client);
+}
+
+void LoadGenerator::sendRegistration(Client &client)
+{
+    const std::string user = name(client.index);
+    if (m_options.protocol == Protocol::Irc) {
+        queue(client, "NICK " + user + "\r\nUSER " + user + " 0 * :bench\r\n");
+        return;
+    }
+    const std::string header = "{%Connessione|" + user + "|Server%}";
+    char length[3];
+    std::snprintf(length, sizeof length, "%02zu", header.size());
+    queue(client, std::string(length) + header + "\r\n");
+}
+
+void LoadGenerator::queue(Client &client, std::string_view bytes)
+{
+    client.output.append(bytes);
+    flush(client);
+}
+
+void LoadGenerator::flush(Client &client)
+{
+    if (client.state == ClientState::Connecting)
+        return;
+    size_t written = 0;
+    while (written < client.output.size()) {
+        const ssize_t n = ::send(client.fd, client.output.data() + written, client.output.size() - written,
+                                 MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                break;
+            fail("send failed: " + std::string(std::strerror(errno)));
+        }
+        written += size_t(n);
+    }
+    client.output.erase(0, written);
+    const bool wantsWrite = !client.output.empty();
+    if (wantsWrite != client.wantsWrite) {
+        client.wantsWrite = wantsWrite;
+        watch(client, EPOLLIN | (wantsWrite ? EPOLLOUT : 0u), EPOLL_CTL_MOD);
+    }
+}
+
+void LoadGenerator::readFrom(Client &client)
+{
+    char buffer[ReadChunk];
+    for (;;) {
+        const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                break;
+            fail("recv failed: " + std::string(std::strerror(errno)));
+        }
+        if (n == 0) {
+            if (client.state != ClientState::Failed) {
+                client.state = ClientState::Failed;
+                ++m_failed;
+            }
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, client.fd, nullptr);
+            return;
+        }
+        if (m_options.quickAck) {
+            // Acknowledge at once instead of after the delayed-ACK timer.
+            const int one = 1;
+            setsockopt(client.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
+        client.input.append(buffer, size_t(n));
+        size_t end;
+        while ((end = client.input.find('\n', client.inputStart)) != std::string::npos) {
+            size_t stop = end;
+            if (stop > client.inputStart && client.input[stop - 1] == '\r')
+                --stop;
+            handleLine(client, std::string_view(client.input).substr(client.inputStart, stop - client.inputStart));
+            client.inputStart = end + 1;
+        }
+        client.input.erase(0, client.inputStart);
+        client.inputStart = 0;
+        if (size_t(n) < sizeof buffer)
+            break;
+    }
+}
+
+void LoadGenerator::handleLine(Client &client, std::string_view line)
+{
+    if (m_options.protocol == Protocol::Tramella) {
+        const size_t headerEnd = line.find("%}");
+        if (headerEnd == std::string_view::npos)
+            return;
+        const std::string_view header = line.substr(0, headerEnd);
+        if (header.find("{%Chat|") != std::string_view::npos) {
+            handleChat(client, line.substr(headerEnd + 2));
+        } else if (client.state == ClientState::Registering && header.find("{%Connessione|") != std::string_view::npos) {
+            client.state = ClientState::Ready;
+            ++m_ready;
+            --m_pendingRegistrations;
+        } else if (header.find("{%Errore|") != std::string_view::npos && client.state != ClientState::Ready) {
+            fail("registration refused: " + std::string(line));
+        }
+        return;
+    }
+
+    static constexpr std::string_view privmsg = " PRIVMSG #bench :";
+    const size_t chat = line.find(privmsg);
+    if (chat != std::string_view::npos) {
+        handleChat(client, line.substr(chat + privmsg.size()));
+        return;
+    }
+    if (line.rfind("PING ", 0) == 0) {
+        queue(client, "PONG " + std::string(line.substr(5)) + "\r\n");
+        return;
+    }
+    // Numeric replies: ":server NNN nick ..."
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4)
+        return;
+    const std::string_view numeric = line.substr(space + 1, 3);
+    if (client.state == ClientState::Registering && numeric == "001") {
+        client.state = ClientState::Joining;
+        if (!m_options.ircOper.empty() && client.index < m_options.senders)
+            queue(client, "OPER " + m_options.ircOper + "\r\nMODE " + name(client.index) + " +F\r\n");
+        queue(client, "JOIN " + std::string(IrcChannel) + "\r\n");
+    } else if (client.state == ClientState::Joining && numeric == "366") {
+        client.state = ClientState::Ready;
+        ++m_ready;
+        --m_pendingRegistrations;
+    } else if (client.state != ClientState::Ready && (numeric[0] == '4' || numeric[0] == '5')) {
+        fail("registration refused: " + std::string(line));
+    }
+}
+
+void LoadGenerator::handleChat(Client &client, std::string_view body)
+{
+    // body: "<sender> <sequence> <sent-ns>"
+    long fields[3] = {};
+    const char *cursor = body.data();
+    const char *end = body.data() + body.size();
+    for (long &field : fields) {
+        const auto [next, error] = std::from_chars(cursor, end, field);
+        if (error != std::errc())
+            return;
+        cursor = next + 1;
+    }
+    const auto sender = size_t(fields[0]);
+    if (sender >= size_t(m_options.senders))
+        return;
+    const uint64_t now = nowNs();
+    ++m_received;
+    m_lastReceiptNs = now;
+    m_latenciesUs.push_back(uint32_t((now - uint64_t(fields[2])) / 1000));
+
+    long &expected = client.nextSequence[sender];
+    if (fields[1] < expected) {
+        ++m_duplicated;
+    } else {
+        if (fields[1] > expected)
+            ++m_reordered;
+        expected = fields[1] + 1;
+    }
+    if (client.index == m_options.clients - 1)
+        m_clients[sender].seen = std::max(m_clients[sender].seen, fields[1] + 1);
+}
+
+void LoadGenerator::sendChat(Client &sender)
+{
+    char body[64];
+    const int bodyLength = std::snprintf(body, sizeof body, "%d %ld %llu", sender.index, sender.sent,
+                                         static_cast<unsigned long long>(nowNs()));
+    std::string line;
+    if (m_options.protocol == Protocol::Irc) {
+        line.append("PRIVMSG ").append(IrcChannel).append(" :").append(body, size_t(bodyLength)).append("\r\n");
+    } else {
+        const std::string header = "{%Chat|" + name(sender.index) + "|All%}";
+        char length[3];
+        std::snprintf(length, sizeof length, "%02zu", header.size());
+        line.append(length).append(header).append(body, size_t(bodyLength)).append("\r\n");
+    }
+    ++sender.sent;
+    ++m_totalSent;
+    // The caller flushes, so lines sent together leave in one system call.
+    sender.output.append(line);
+}
+
+// Sends what is due now: in window mode every sender fills its window; in
+// rate mode the messages the clock asks for, round robin over the senders.
+void LoadGenerator::sendDue()
+{
+    if (!m_sending)
+        return;
+    if (m_totalSent >= m_options.messages || timedOut()) {
+        m_sending = false;
+        return;
+    }
+    if (m_options.window > 0) {
+        for (int s = 0; s < m_options.senders && m_totalSent < m_options.messages; ++s) {
+            Client &sender = m_clients[size_t(s)];
+            while (sender.sent - sender.seen < m_options.window && m_totalSent < m_options.messages)
+                sendChat(sender);
+            flush(sender);
+        }
+        return;
+    }
+    const double elapsed = double(nowNs() - m_sendStartNs) / 1e9;
+    const long due = std::min(m_options.messages, long(elapsed * m_options.rate) + 1);
+    while (m_totalSent < due) {
+        Client &sender = m_clients[size_t(m_totalSent % m_options.senders)];
+        sendChat(sender);
+        flush(sender);
+    }
+}
+
+void LoadGenerator::pollOnce(int timeoutMs)
+{
+    epoll_event events[256];
+    const int count = epoll_wait(m_epoll, events, 256, timeoutMs);
+    if (count < 0 && errno != EINTR)
+        fail("epoll_wait failed");
+    for (int i = 0; i < count; ++i) {
+        if (events[i].data.u32 == UINT32_MAX) {
+            uint64_t expirations = 0;
+            [[maybe_unused]] const ssize_t n = read(m_timer, &expirations, sizeof expirations);
+            continue;
+        }
+        Client &client = m_clients[events[i].data.u32];
+        if (client.state == ClientState::Failed)
+            continue;
+        if (client.state == ClientState::Connecting && (events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+            finishConnect(client);
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            readFrom(client);
+        if ((events[i].events & EPOLLOUT) && client.state != ClientState::Failed)
+            flush(client);
+    }
+}
+
+void LoadGenerator::registerAll()
+{
+    int next = 0;
+    while (m_ready + m_failed < m_options.clients) {
+        if (timedOut())
+            fail("registration timed out with " + std::to_string(m_ready) + " clients ready");
+        if (m_failed > 0)
+            fail("a client was disconnected during registration");
+        while (next < m_options.clients && m_pendingRegistrations < MaxPendingRegistrations)
+            startConnection(m_clients[size_t(next++)]);
+        pollOnce(100);
+    }
+}
+
+int LoadGenerator::run()
+{
+    const uint64_t started = nowNs();
+    m_deadline = started + uint64_t(m_options.timeoutSeconds * 1e9);
+    registerAll();
+    const double registrationSeconds = double(nowNs() - started) / 1e9;
+
+    m_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    const itimerspec tick{{0, 1000000}, {0, 1000000}};
+    timerfd_settime(m_timer, 0, &tick, nullptr);
+    epoll_event timerEvent{};
+    timerEvent.events = EPOLLIN;
+    timerEvent.data.u32 = UINT32_MAX;
+    epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timer, &timerEvent);
+
+    m_latenciesUs.reserve(size_t(std::min<long>(m_options.messages * receiversPerMessage(), 50'000'000)));
+    const ProcessStats before = readProcessStats(m_options.serverPid);
+    m_sending = true;
+    m_sendStartNs = nowNs();
+    m_lastReceiptNs = m_sendStartNs;
+    for (;;) {
+        sendDue();
+        const long expected = m_totalSent * receiversPerMessage();
+        const bool drained = !m_sending && m_received >= expected;
+        const bool stalled = double(nowNs() - m_lastReceiptNs) / 1e9 > DrainIdleSeconds;
+        if (drained || timedOut() || (!m_sending && stalled) || m_failed > 0)
+            break;
+        pollOnce(1);
+    }
+    const uint64_t endNs = m_lastReceiptNs;
+    const ProcessStats after = readProcessStats(m_options.serverPid);
+
+    const long expected = m_totalSent * receiversPerMessage();
+    const long unique = m_received - m_duplicated;
+    const double seconds = std::max(1e-9, double(endNs - m_sendStartNs) / 1e9);
+    std::sort(m_latenciesUs.begin(), m_latenciesUs.end());
+    auto percentileMs = [this](double fraction) {
+        if (m_latenciesUs.empty())
+            return 0.0;
+        const size_t at = std::min(m_latenciesUs.size() - 1, size_t(fraction * double(m_latenciesUs.size())));
+        return m_latenciesUs[at] / 1000.0;
+    };
+    const double cpu = after.cpuSeconds - before.cpuSeconds;
+    // A saturated generator inflates every latency; its own load tells.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double loadgenCpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("label=%s protocol=%s clients=%d senders=%d mode=%s quickack=%d messages=%ld expected=%ld "
+                "received=%ld missing=%ld duplicated=%ld reordered=%ld disconnected=%d deliveries_per_s=%.0f "
+                "p50_ms=%.3f p99_ms=%.3f max_ms=%.3f server_cpu_s=%.2f cpu_us_per_delivery=%.3f "
+                "server_peak_kb=%ld register_s=%.2f loadgen_cpu_s=%.2f\n",
+                m_options.label.c_str(), m_options.protocol == Protocol::Irc ? "irc" : "tramella",
+                m_options.clients, m_options.senders,
+                (m_options.window > 0 ? "window" + std::to_string(m_options.window)
+                                      : "rate" + std::to_string(long(m_options.rate)))
+                    .c_str(),
+                m_options.quickAck ? 1 : 0, m_totalSent, expected, m_received, std::max(0L, expected - unique),
+                m_duplicated, m_reordered, m_failed, double(m_received) / seconds, percentileMs(0.5),
+                percentileMs(0.99), percentileMs(1.0), cpu, m_received > 0 ? cpu * 1e6 / double(m_received) : 0.0,
+                after.peakMemoryKb, registrationSeconds, loadgenCpu);
+    std::fflush(stdout);
+    const bool clean = m_failed == 0 && expected == unique && m_duplicated == 0 && m_reordered == 0;
+    return clean ? 0 : 3;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = parseOptions(argc, argv);
+    LoadGenerator generator(options);
+    return generator.run();
+}
