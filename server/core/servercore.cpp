@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -265,8 +266,31 @@ bool ServerCore::RouteWithExtra(const QByteArray &command, const QByteArray &sen
 
 void ServerCore::writeTo(ServerSession *session, const QByteArray &data)
 {
-    if (!session->write(data))
+    const bool wasQueued = session->hasQueuedOutput();
+    if (!session->write(data)) {
         endSession(session, ServerSession::Closing::Abort);
+        return;
+    }
+    if (wasQueued || !session->hasQueuedOutput())
+        return;
+    m_unflushed.append(session);
+    // Batching the turn's lines per session costs one system call per
+    // recipient instead of one per line, and no wait: the flush runs as soon
+    // as the lines that were ready together have all been handled.
+    if (!m_flushScheduled) {
+        m_flushScheduled = true;
+        QMetaObject::invokeMethod(this, &ServerCore::flushOutput, Qt::QueuedConnection);
+    }
+}
+
+void ServerCore::flushOutput()
+{
+    m_flushScheduled = false;
+    const QList<ServerSession *> sessions = std::exchange(m_unflushed, {});
+    for (ServerSession *session : sessions) {
+        if (session->isOpen() && !session->flush())
+            endSession(session, ServerSession::Closing::Abort);
+    }
 }
 
 bool ServerCore::isRegistered(const QByteArray &name) const
@@ -302,6 +326,7 @@ void ServerCore::finishSession(ServerSession *session)
     if (session->state() == ServerSession::State::Ended)
         return;
     m_sessions.removeOne(session);
+    m_unflushed.removeOne(session);
     tcpServerDisconnect(session);
     session->finish();
 }

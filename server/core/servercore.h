@@ -84,7 +84,10 @@ private:
 
     bool isRegistered(const QByteArray &name) const;
     QByteArray userListText() const;
+    // Queues the bytes on the session; every session written to in this turn
+    // of the event loop is flushed once, at the start of the next turn.
     void writeTo(ServerSession *session, const QByteArray &data);
+    void flushOutput();
 
     // Ending is two steps so that nothing tears a session down while the
     // session list is being walked: endSession() marks it and queues
@@ -97,6 +100,8 @@ private:
     QTcpServer m_tcpServer;
     QList<ServerSession *> m_sessions; // accept order
     std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
+    QList<ServerSession *> m_unflushed; // sessions with queued output, in order of their first write
+    bool m_flushScheduled = false;
     QString m_hostName;
     QString m_errorString;
 };

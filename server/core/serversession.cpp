@@ -3,10 +3,17 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace {
 // Bytes taken from the socket at a time, so that a line without LF never
 // holds more than the cap plus one chunk in memory.
 constexpr qint64 ReadChunk = 64 * 1024;
+// Queued output beyond this leaves without waiting for the end of the turn,
+// so a burst of long lines does not pile up in memory.
+constexpr qsizetype FlushThreshold = 64 * 1024;
 constexpr int LingerTimeoutMs = 5000;
 } // namespace
 
@@ -44,8 +51,38 @@ bool ServerSession::write(const QByteArray &data)
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    if (m_socket->write(data) != data.size())
+    m_output += data;
+    if (m_output.size() >= FlushThreshold)
+        return flush();
+    return m_output.size() + m_socket->bytesToWrite() <= MaxPendingOutput;
+}
+
+bool ServerSession::flush()
+{
+    if (m_output.isEmpty())
+        return true;
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
+    qsizetype sent = 0;
+    // While the socket's own buffer is empty the batch goes straight to the
+    // kernel: one system call, and no write notifier armed and disarmed for
+    // it, which is most of the cost of a small write through QTcpSocket.
+    if (m_socket->bytesToWrite() == 0) {
+        const ssize_t written = ::send(int(m_socket->socketDescriptor()), m_output.constData(),
+                                       size_t(m_output.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        sent = qMax<qsizetype>(written, 0);
+    }
+    // What the kernel did not take waits in the socket's buffer, which Qt
+    // sends as the peer reads; later batches queue behind it, keeping order.
+    if (sent < m_output.size() && m_socket->write(m_output.constData() + sent, m_output.size() - sent) < 0)
+        return false;
+    // Keep a small buffer for the next batch; let a large one go.
+    if (m_output.capacity() > FlushThreshold)
+        m_output.clear();
+    else
+        m_output.resize(0);
     return m_socket->bytesToWrite() <= MaxPendingOutput;
 }
 
@@ -63,10 +100,12 @@ void ServerSession::finish()
     m_state = State::Ended;
     m_entry = nullptr;
     m_socket->disconnect(this); // the core hears nothing more from this socket
-    if (m_closing == Closing::Abort)
+    if (m_closing == Closing::Abort) {
         m_socket->abort();
-    else
+    } else {
+        flush();
         m_socket->disconnectFromHost();
+    }
 
     if (m_socket->state() == QAbstractSocket::UnconnectedState) {
         deleteLater();

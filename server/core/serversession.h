@@ -40,21 +40,27 @@ public:
     bool nextLine(QByteArray &line);
     bool overflowed() const { return m_overflowed; }
 
-    // Queues bytes for the peer. False when the socket is no longer connected
-    // or the peer has left too much output unread.
+    // Queues bytes for the peer; they leave with the next flush(), or at once
+    // when the queue has grown large. False when the socket is no longer
+    // connected or the peer has left too much output unread.
     bool write(const QByteArray &data);
+    // Hands the queued bytes to the kernel, in one system call when it takes
+    // them all. False as write() is.
+    bool flush();
+    bool hasQueuedOutput() const { return !m_output.isEmpty(); }
 
     // Marks the session as ending (it takes no more lines and receives no
     // more packets); returns false when it already was.
     bool beginEnding(Closing closing);
 
-    // Closes the socket as chosen in beginEnding() and deletes the session
-    // once the socket is done.
+    // Closes the socket as chosen in beginEnding(), after sending the queued
+    // output when graceful, and deletes the session once the socket is done.
     void finish();
 
 private:
     QTcpSocket *m_socket;
     LineReader m_reader;
+    QByteArray m_output; // written since the last flush
     TSimpleClient *m_entry = nullptr;
     State m_state = State::Open;
     Closing m_closing = Closing::Graceful;
