@@ -1,0 +1,454 @@
+#include "chatbuttons.h"
+#include "clientsettings.h"
+#include "clientwindows.h"
+#include "fakeprompts.h"
+#include "filetransfers.h"
+#include "freeport.h"
+#include "messageview.h"
+#include "NDMessenger.h"
+#include "NDPrivateMessenger.h"
+#include "privatechats.h"
+#include "servercore.h"
+#include "serverlink.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+constexpr int Timeout = 10000;
+
+// One client's manager parts with a main chat window of its own, as the
+// connection manager puts them together.
+struct TestClient
+{
+    TestClient(const QString &name, quint16 serverPort, const QString &fileDir)
+    {
+        settings.Username = name;
+        settings.Host = QStringLiteral("127.0.0.1");
+        settings.Port = serverPort;
+        settings.FileDir = fileDir;
+        settings.MessaggioPopUp = false;
+        toolBarChat = new QToolBar(&manager);
+        auto *layout = new QHBoxLayout(&manager);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        layout->addWidget(toolBarChat);
+        toolBarChat->addAction(QStringLiteral("Chat principale"));
+        toolBarChat->addSeparator();
+        serverLink = std::make_unique<ServerLink>(settings);
+        main = std::make_unique<TFormMain>();
+        QObject::connect(serverLink.get(), &ServerLink::messageReceived, main.get(), &ChatWindowBase::AppendMessage);
+        buttons = std::make_unique<ChatButtonBar>(&manager, toolBarChat);
+        files = std::make_unique<FileTransfers>(*serverLink, settings, [this] { return main.get(); });
+        chats = std::make_unique<PrivateChatLinks>(*serverLink, settings, *buttons, *files);
+        manager.show();
+        manager.adjustSize();
+    }
+
+    ~TestClient()
+    {
+        const QList<TFormPrivate *> windows = chats->PrivateChats();
+        for (TFormPrivate *window : windows)
+            delete window;
+    }
+
+    TFormPrivate *chat(int index = 0) const { return chats->PrivateChats().value(index); }
+
+    ClientSettings settings;
+    QWidget manager;
+    QToolBar *toolBarChat;
+    std::unique_ptr<ServerLink> serverLink;
+    std::unique_ptr<TFormMain> main;
+    std::unique_ptr<ChatButtonBar> buttons;
+    std::unique_ptr<FileTransfers> files;
+    std::unique_ptr<PrivateChatLinks> chats;
+};
+
+// The conversation's lines without the line breaks the store adds.
+QStringList lines(const ChatWindowBase *window)
+{
+    QStringList result = window->ViewerMessages->MemoMessages();
+    for (QString &line : result) {
+        if (line.endsWith(QStringLiteral(" <br>")))
+            line.chop(5);
+    }
+    return result;
+}
+
+QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                      const QByteArray &body)
+{
+    PacketRecord record = makePacket(command, sender, recipient, body);
+    EncodePacket(record);
+    return record.at(PacketField::Line);
+}
+
+QStringList progressLines(const ChatWindowBase *window)
+{
+    QStringList result;
+    const QStringList all = lines(window);
+    for (int i = 0; i + 1 < all.size(); ++i) {
+        if (all.at(i) == QStringLiteral("<b>Invio file:</b> "))
+            result.append(all.at(i + 1));
+    }
+    return result;
+}
+
+QString progress(const QString &event, const QString &name, const QString &user)
+{
+    return event + QStringLiteral(" del file<b> ") + name + QStringLiteral("</b> con <b>") + user + QStringLiteral("</b>.");
+}
+
+void writeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QRandomGenerator generator(7);
+    QByteArray piece(1024 * 1024, Qt::Uninitialized);
+    for (qint64 left = size; left > 0; left -= piece.size()) {
+        generator.fillRange(reinterpret_cast<quint32 *>(piece.data()), piece.size() / 4);
+        file.write(piece.constData(), qMin<qint64>(left, piece.size()));
+    }
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+} // namespace
+
+class TestPrivateChat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void chatOpensFromARequestAndCarriesLinesBothWays();
+    void closingEitherSideEndsTheOther_data();
+    void closingEitherSideEndsTheOther();
+    void secondChatWithTheSameUserIsNumbered();
+    void foreignSenderIsIgnored();
+    void secondConnectionIsClosedWhileTheChatGoesOn();
+    void chatButtonsFollowTheWindows();
+    void menuClosesADisabledWindow();
+    void filesTravel_data();
+    void filesTravel();
+    void transferNumbersAreReused();
+    void progressOfAClosedWindowGoesToTheMainWindow();
+
+private:
+    // Opens a chat from anna to bruno and waits until both ends are connected.
+    void openChat();
+
+    FakePrompts *m_prompts = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ServerCore> m_server;
+    std::unique_ptr<TestClient> m_anna;
+    std::unique_ptr<TestClient> m_bruno;
+    ClientSettings m_globalSettings;
+};
+
+void TestPrivateChat::init()
+{
+    m_prompts = new FakePrompts;
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("anna")));
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("bruno")));
+    m_globalSettings.ProgramDir = m_dir->path();
+    clientWindows().settings = &m_globalSettings;
+
+    // Chat and file ports lie next to the server's.
+    const quint16 port = freeTcpPort(4);
+    m_server = std::make_unique<ServerCore>();
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, port));
+    m_anna = std::make_unique<TestClient>(QStringLiteral("anna"), port, m_dir->filePath(QStringLiteral("anna")));
+    m_bruno = std::make_unique<TestClient>(QStringLiteral("bruno"), port, m_dir->filePath(QStringLiteral("bruno")));
+    for (TestClient *client : {m_anna.get(), m_bruno.get()})
+        client->serverLink->ConnectToServer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->userNames().size(), 2, Timeout);
+}
+
+void TestPrivateChat::cleanup()
+{
+    m_anna.reset();
+    m_bruno.reset();
+    m_server.reset();
+    clientWindows() = ClientWindows();
+    delete m_prompts;
+}
+
+void TestPrivateChat::openChat()
+{
+    m_anna->chats->RequestPrivateChat(QStringLiteral("bruno"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bruno->chat(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_anna->chat()->Link && m_anna->chat()->Link->isPeerConnected(), Timeout);
+}
+
+void TestPrivateChat::chatOpensFromARequestAndCarriesLinesBothWays()
+{
+    m_anna->chats->RequestPrivateChat(QStringLiteral("bruno"));
+    TFormPrivate *annaChat = m_anna->chat();
+    QVERIFY(annaChat);
+    QCOMPARE(annaChat->objectName(), QStringLiteral("ChatPrivataBRUNO"));
+    QCOMPARE(annaChat->Link->objectName(), QStringLiteral("ServerChatPrivataBRUNO"));
+    QCOMPARE(annaChat->windowTitle(), QStringLiteral("Chat privata con bruno"));
+    // Typed before the peer has connected: shown here, sent to nobody.
+    annaChat->MemoEditMessage->setPlainText(QStringLiteral("troppo presto"));
+    annaChat->ActionInviaMessaggeExecute();
+    QCOMPARE(lines(annaChat), (QStringList{"<b>anna</b> >", "troppo presto"}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_bruno->chat(), Timeout);
+    TFormPrivate *brunoChat = m_bruno->chat();
+    QVERIFY(m_prompts->messages.contains(QStringLiteral("Richiesta di chat privata da <b>anna</b>.")));
+    QCOMPARE(brunoChat->objectName(), QStringLiteral("ChatPrivataANNA"));
+    QCOMPARE(brunoChat->Link->objectName(), QStringLiteral("ClientChatPrivataANNA"));
+    QTRY_VERIFY_WITH_TIMEOUT(annaChat->Link->isPeerConnected(), Timeout);
+
+    brunoChat->MemoEditMessage->setPlainText(QStringLiteral("ciao anna\nseconda riga"));
+    brunoChat->ActionInviaMessaggeExecute();
+    QVERIFY(brunoChat->MemoEditMessage->toPlainText().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(lines(annaChat).size(), 5, Timeout);
+    QCOMPARE(lines(annaChat).mid(2), (QStringList{"<b>bruno</b> > ", "ciao anna", "seconda riga"}));
+    QCOMPARE(lines(brunoChat), (QStringList{"<b>bruno</b> >", "ciao anna", "seconda riga"}));
+
+    annaChat->MemoEditMessage->setPlainText(QStringLiteral("ciao bruno"));
+    annaChat->ActionInviaMessaggeExecute();
+    QTRY_COMPARE_WITH_TIMEOUT(lines(brunoChat).size(), 5, Timeout);
+    QCOMPARE(lines(brunoChat).mid(3), (QStringList{"<b>anna</b> > ", "ciao bruno"}));
+    QVERIFY(!lines(brunoChat).contains(QStringLiteral("troppo presto")));
+    QCOMPARE(m_prompts->errors, QStringList());
+}
+
+void TestPrivateChat::closingEitherSideEndsTheOther_data()
+{
+    QTest::addColumn<bool>("requesterCloses");
+    QTest::newRow("requesting side closes") << true;
+    QTest::newRow("accepting side closes") << false;
+}
+
+void TestPrivateChat::closingEitherSideEndsTheOther()
+{
+    QFETCH(bool, requesterCloses);
+    openChat();
+    TestClient &closer = requesterCloses ? *m_anna : *m_bruno;
+    TestClient &other = requesterCloses ? *m_bruno : *m_anna;
+    QPointer<TFormPrivate> closing = closer.chat();
+    QPointer<TFormPrivate> remaining = other.chat();
+    // The remaining side's box comes while its window waits for the end.
+    bool enabledDuringBox = true;
+    m_prompts->onMessage = [&](const QString &) {
+        if (remaining)
+            enabledDuringBox = remaining->isEnabled();
+    };
+
+    closing->ActionChiudi->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!closing, Timeout);
+    QVERIFY(closer.chats->PrivateChats().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!remaining, Timeout);
+    QVERIFY(other.chats->PrivateChats().isEmpty());
+    const QString closerName = closer.settings.Username;
+    QCOMPARE(m_prompts->messages.count(QStringLiteral("Impossibile ricevere messaggi da <b>") + closerName
+                                       + QStringLiteral("</b>.")),
+             1);
+    // Only the listening side disables its window before it closes.
+    QCOMPARE(enabledDuringBox, requesterCloses);
+}
+
+void TestPrivateChat::secondChatWithTheSameUserIsNumbered()
+{
+    openChat();
+    m_anna->chats->RequestPrivateChat(QStringLiteral("bruno"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bruno->chat(1), Timeout);
+    QCOMPARE(m_anna->chat(1)->objectName(), QStringLiteral("ChatPrivataBRUNO1"));
+    QCOMPARE(m_anna->chat(1)->Link->objectName(), QStringLiteral("ServerChatPrivataBRUNO1"));
+    QCOMPARE(m_bruno->chat(1)->objectName(), QStringLiteral("ChatPrivataANNA1"));
+    // The second chat listens on a port of its own and reaches its own window.
+    QTRY_VERIFY_WITH_TIMEOUT(m_anna->chat(1)->Link->isPeerConnected(), Timeout);
+    m_bruno->chat(1)->MemoEditMessage->setPlainText(QStringLiteral("nella seconda"));
+    m_bruno->chat(1)->ActionInviaMessaggeExecute();
+    QTRY_COMPARE_WITH_TIMEOUT(lines(m_anna->chat(1)).size(), 2, Timeout);
+    QCOMPARE(lines(m_anna->chat(0)), QStringList());
+}
+
+void TestPrivateChat::foreignSenderIsIgnored()
+{
+    openChat();
+    TFormPrivate *brunoChat = m_bruno->chat();
+    // bruno's link to anna carries a line that claims to come from carla.
+    QVERIFY(m_anna->chat()->Link->writeLine(packetLine("Chat", "carla", "bruno", "falso")));
+    QVERIFY(m_anna->chat()->Link->writeLine(packetLine("chat", "anna", "bruno", "vero")));
+    QTRY_COMPARE_WITH_TIMEOUT(lines(brunoChat).size(), 2, Timeout);
+    QCOMPARE(lines(brunoChat), (QStringList{"<b>anna</b> > ", "vero"}));
+}
+
+void TestPrivateChat::secondConnectionIsClosedWhileTheChatGoesOn()
+{
+    openChat();
+    TFormPrivate *annaChat = m_anna->chat();
+    QTcpSocket intruder;
+    intruder.connectToHost(QHostAddress::LocalHost, static_cast<ListeningPeerLink *>(annaChat->Link.data())->port());
+    QTRY_COMPARE_WITH_TIMEOUT(intruder.state(), QAbstractSocket::UnconnectedState, Timeout);
+    m_bruno->chat()->MemoEditMessage->setPlainText(QStringLiteral("ancora qui"));
+    m_bruno->chat()->ActionInviaMessaggeExecute();
+    QTRY_COMPARE_WITH_TIMEOUT(lines(annaChat).size(), 2, Timeout);
+    QVERIFY(annaChat->isEnabled());
+}
+
+void TestPrivateChat::chatButtonsFollowTheWindows()
+{
+    openChat();
+    const int oneButtonWidth = m_anna->manager.width();
+    m_anna->chats->RequestPrivateChat(QStringLiteral("bruno"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bruno->chat(1), Timeout);
+    const QList<QToolButton *> buttons = m_anna->buttons->chatButtons();
+    QCOMPARE(buttons.size(), 2);
+    QCOMPARE(ChatButtonBar::windowOf(buttons.at(0)), m_anna->chat(0));
+    QCOMPARE(buttons.at(0)->toolTip(), QStringLiteral("Mostra/Nascondi la chat con bruno"));
+    QCOMPARE(buttons.at(0)->popupMode(), QToolButton::MenuButtonPopup);
+    QVERIFY(buttons.at(0)->objectName() != buttons.at(1)->objectName());
+    QTRY_COMPARE_WITH_TIMEOUT(m_anna->manager.width(), oneButtonWidth + ChatButtonBar::ButtonWidth + 15, Timeout);
+
+    // A click on the main part hides and shows the window; the chat goes on while hidden.
+    TFormPrivate *first = m_anna->chat(0);
+    QTest::mouseMove(buttons.at(0), QPoint(5, 5));
+    QTest::mouseClick(buttons.at(0), Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!first->isVisible());
+    m_bruno->chat(0)->MemoEditMessage->setPlainText(QStringLiteral("anche nascosta"));
+    m_bruno->chat(0)->ActionInviaMessaggeExecute();
+    QTRY_COMPARE_WITH_TIMEOUT(lines(first).size(), 2, Timeout);
+    m_anna->buttons->VisualizzaNascodi1->trigger();
+    QVERIFY(first->isVisible());
+
+    // Closing the first chat removes only its button.
+    first->ActionChiudi->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_anna->buttons->chatButtons().size(), 1, Timeout);
+    QCOMPARE(ChatButtonBar::windowOf(m_anna->buttons->chatButtons().at(0)), m_anna->chat(0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_anna->manager.width(), oneButtonWidth, Timeout);
+    // The menu pointed at the closed window: its items now do nothing.
+    m_anna->buttons->VisualizzaNascodi1->trigger();
+    m_anna->buttons->Chiudi1->trigger();
+    QCOMPARE(m_anna->chats->PrivateChats().size(), 1);
+}
+
+void TestPrivateChat::menuClosesADisabledWindow()
+{
+    openChat();
+    QPointer<TFormPrivate> window = m_anna->chat();
+    window->setEnabled(false);
+    window->ActionChiudi->trigger();
+    QVERIFY(window);
+    m_anna->buttons->ToolButtonMouseMove(m_anna->buttons->chatButtons().at(0), 5);
+    m_anna->buttons->Chiudi1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_anna->buttons->chatButtons().isEmpty(), Timeout);
+}
+
+void TestPrivateChat::filesTravel_data()
+{
+    QTest::addColumn<bool>("overPeerLink");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("path");
+    for (bool overPeerLink : {false, true}) {
+        const char *way = overPeerLink ? "peer link" : "server";
+        QTest::addRow("%s, empty", way) << overPeerLink << qint64(0) << "vuoto.txt";
+        QTest::addRow("%s, small", way) << overPeerLink << qint64(3000) << "piccolo file.txt";
+        QTest::addRow("%s, 50 MB", way) << overPeerLink << qint64(50) * 1024 * 1024 << "grande.bin";
+    }
+}
+
+void TestPrivateChat::filesTravel()
+{
+    QFETCH(bool, overPeerLink);
+    QFETCH(qint64, size);
+    QFETCH(QString, path);
+    const QString source = m_dir->filePath(path);
+    writeFile(source, size);
+    ChatWindowBase *annaWindow = m_anna->main.get();
+    ChatWindowBase *brunoWindow = m_bruno->main.get();
+    if (overPeerLink) {
+        openChat();
+        annaWindow = m_anna->chat();
+        brunoWindow = m_bruno->chat();
+        m_prompts->fileAnswers = QStringList{source};
+        m_anna->chat()->ActionInvioFile->trigger();
+    } else {
+        m_anna->files->RequestFileSend(QStringLiteral("bruno"), source);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(progressLines(annaWindow).size(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(progressLines(brunoWindow).size(), 2, Timeout);
+    QCOMPARE(progressLines(annaWindow),
+             (QStringList{progress(QStringLiteral("Inizio transazione"), path, QStringLiteral("bruno")),
+                          progress(QStringLiteral("Fine transazione"), path, QStringLiteral("bruno"))}));
+    QCOMPARE(progressLines(brunoWindow),
+             (QStringList{progress(QStringLiteral("Inizio transazione"), path, QStringLiteral("anna")),
+                          progress(QStringLiteral("Fine transazione"), path, QStringLiteral("anna"))}));
+    QVERIFY(m_prompts->messages.contains(QStringLiteral("Stai ricevendo il file ") + path + QStringLiteral(" da anna.")));
+    QVERIFY(lines(annaWindow).contains(QStringLiteral("Invio file accettato da bruno.")));
+    const QString target = QDir(m_bruno->settings.FileDir).filePath(path);
+    QCOMPARE(QFileInfo(target).size(), size);
+    QCOMPARE(fileHash(target), fileHash(source));
+    QCOMPARE(m_anna->files->PendingFiles.path(0), QString());
+    QCOMPARE(m_prompts->errors, QStringList());
+}
+
+void TestPrivateChat::transferNumbersAreReused()
+{
+    const QString first = m_dir->filePath(QStringLiteral("uno.txt"));
+    const QString second = m_dir->filePath(QStringLiteral("due.txt"));
+    writeFile(first, 100);
+    writeFile(second, 200);
+    // Both offers go out before either answer can arrive; each gets a file port of its own.
+    m_anna->files->RequestFileSend(QStringLiteral("bruno"), first);
+    m_anna->files->RequestFileSend(QStringLiteral("bruno"), second);
+    QCOMPARE(m_anna->files->PendingFiles.path(0), first);
+    QCOMPARE(m_anna->files->PendingFiles.path(1), second);
+    QTRY_COMPARE_WITH_TIMEOUT(progressLines(m_bruno->main.get()).size(), 4, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(progressLines(m_anna->main.get()).size(), 4, Timeout);
+    QCOMPARE(fileHash(QDir(m_bruno->settings.FileDir).filePath(QStringLiteral("uno.txt"))), fileHash(first));
+    QCOMPARE(fileHash(QDir(m_bruno->settings.FileDir).filePath(QStringLiteral("due.txt"))), fileHash(second));
+
+    m_anna->files->RequestFileSend(QStringLiteral("bruno"), second);
+    QCOMPARE(m_anna->files->PendingFiles.path(0), second);
+    QCOMPARE(m_anna->files->PendingFiles.path(1), QString());
+}
+
+void TestPrivateChat::progressOfAClosedWindowGoesToTheMainWindow()
+{
+    openChat();
+    const QString source = m_dir->filePath(QStringLiteral("tardi.bin"));
+    writeFile(source, qint64(20) * 1024 * 1024);
+    QPointer<TFormPrivate> brunoChat = m_bruno->chat();
+    // bruno closes the chat as soon as the transfer starts on his side.
+    connect(m_bruno->chat()->ViewerMessages, &MessageView::viewTextChanged, this, [brunoChat] {
+        if (brunoChat && progressLines(brunoChat).size() == 1)
+            brunoChat->close();
+    });
+    m_anna->chats->RequestPrivateFileSend(m_anna->chat()->Link, source);
+    QTRY_COMPARE_WITH_TIMEOUT(progressLines(m_bruno->main.get()).size(), 1, 60000);
+    QCOMPARE(progressLines(m_bruno->main.get()).at(0),
+             progress(QStringLiteral("Fine transazione"), QStringLiteral("tardi.bin"), QStringLiteral("anna")));
+    QCOMPARE(QFileInfo(QDir(m_bruno->settings.FileDir).filePath(QStringLiteral("tardi.bin"))).size(),
+             qint64(20) * 1024 * 1024);
+}
+
+QTEST_MAIN(TestPrivateChat)
+#include "tst_privatechat.moc"
