@@ -1,0 +1,444 @@
+#include "NDMessenger.h"
+
+#include "NDClientConnectionMgrForm.h"
+#include "clientsettings.h"
+#include "clientwindows.h"
+#include "fakeprompts.h"
+#include "freeport.h"
+#include "messageview.h"
+#include "servercore.h"
+#include "serverlink.h"
+
+#include <QAction>
+#include <QLCDNumber>
+#include <QListWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+
+#include <memory>
+
+namespace {
+constexpr int WaitMs = 5000;
+}
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sendInChatMode();
+    void sendInTramellaModeReachesTheSelectedUser();
+    void sendRefusals_data();
+    void sendRefusals();
+    void failedSendShowsALineAndKeepsTheText();
+    void overlongMessageKeepsTheText();
+    void shiftReturnSendsWithoutTheAddedLine_data();
+    void shiftReturnSendsWithoutTheAddedLine();
+    void userActionRules_data();
+    void userActionRules();
+    void updateUserList_data();
+    void updateUserList();
+    void sendingModesTickTheirItems();
+    void toolBarMenuFollowsTheControls();
+    void connectionTimerFreezesOnDisconnect();
+    void disconnectReplyClosesTheLink();
+    void chatPrincipaleTogglesTheMainWindow();
+    void editActionsFollowTheFocus();
+
+private:
+    void connectAnna();
+    QStringList shownLines() const { return m_main->ViewerMessages->MemoMessages(); }
+
+    std::unique_ptr<FakePrompts> m_prompts;
+    ClientSettings m_settings;
+    std::unique_ptr<ServerCore> m_server;
+    std::unique_ptr<TFormConnectionMgr> m_manager;
+    std::unique_ptr<TFormMain> m_main;
+};
+
+void TestMainWindow::init()
+{
+    m_prompts = std::make_unique<FakePrompts>();
+    m_server = std::make_unique<ServerCore>();
+    const quint16 port = freeTcpPort();
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, port));
+    m_settings = ClientSettings();
+    m_settings.Username = QStringLiteral("anna");
+    m_settings.Port = port;
+    clientWindows().settings = &m_settings;
+    m_manager = std::make_unique<TFormConnectionMgr>();
+    clientWindows().connectionMgr = m_manager.get();
+    m_main = std::make_unique<TFormMain>();
+    clientWindows().main = m_main.get();
+    m_main->show();
+}
+
+void TestMainWindow::cleanup()
+{
+    clientWindows() = ClientWindows();
+    m_main.reset();
+    m_manager.reset();
+    m_server.reset();
+    m_prompts.reset();
+}
+
+void TestMainWindow::connectAnna()
+{
+    m_manager->ActionConnetti->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(shownLines().contains(QStringLiteral("<b>Connessione</b>:")), WaitMs);
+    m_manager->serverLink().Cadencer().stop();
+    QVERIFY(m_main->IsConnected());
+    QVERIFY(m_main->ListBoxClients->count() > 0);
+}
+
+void TestMainWindow::sendInChatMode()
+{
+    connectAnna();
+    m_main->MemoEditMessage->setPlainText(QStringLiteral("ciao a tutti\nsecondo"));
+    m_main->ActionInviaMessagge->trigger();
+    QVERIFY(m_main->MemoEditMessage->toPlainText().isEmpty());
+    // The server writes a chat line to every user, the sender included.
+    QTRY_VERIFY_WITH_TIMEOUT(shownLines().endsWith(QStringLiteral("secondo <br>")), WaitMs);
+    QCOMPARE(shownLines().mid(shownLines().size() - 3),
+             (QStringList{"<b>anna</b> > ", "ciao a tutti", "secondo <br>"}));
+    QVERIFY(m_prompts->messages.isEmpty());
+}
+
+void TestMainWindow::sendInTramellaModeReachesTheSelectedUser()
+{
+    ClientSettings brunoSettings = m_settings;
+    brunoSettings.Username = QStringLiteral("bruno");
+    brunoSettings.MessaggioPopUp = false;
+    ServerLink bruno(brunoSettings);
+    QSignalSpy brunoLines(&bruno, &ServerLink::messageReceived);
+    bruno.ConnectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(bruno.isConnected(), WaitMs);
+    connectAnna();
+    QCOMPARE(m_main->ListBoxClients->count(), 2);
+    QCOMPARE(m_main->ListBoxClients->item(0)->text(), QStringLiteral("bruno"));
+
+    m_main->ActionTramella->trigger();
+    m_main->ListBoxClients->setCurrentRow(0);
+    m_main->MemoEditMessage->setPlainText(QStringLiteral("solo per te"));
+    const int shownBefore = shownLines().size();
+    m_main->ActionInviaMessagge->trigger();
+    QVERIFY(m_main->MemoEditMessage->toPlainText().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!brunoLines.isEmpty() && brunoLines.last().first().toString().startsWith(
+                                 QStringLiteral("<b>Messaggio privato da anna")),
+                             WaitMs);
+    QCOMPARE(brunoLines.last().at(1).toByteArray(), QByteArray("\"solo per te\""));
+    // A private message is shown only by its recipient.
+    QCOMPARE(shownLines().size(), shownBefore);
+}
+
+void TestMainWindow::sendRefusals_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("selectUser");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("tramella mode without a user") << "Tramella" << false << "ciao"
+                                                  << "Seleziona un utente a cui inviare il messaggio!";
+    QTest::newRow("empty entry in chat mode") << "Chat" << false << "" << "Scrivi il messaggio da inviare!";
+    QTest::newRow("empty entry in tramella mode") << "Tramella" << true << "" << "Scrivi il messaggio da inviare!";
+}
+
+void TestMainWindow::sendRefusals()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, selectUser);
+    QFETCH(QString, text);
+    QFETCH(QString, box);
+
+    connectAnna();
+    m_settings.Tipo = mode;
+    if (selectUser)
+        m_main->ListBoxClients->setCurrentRow(0);
+    m_main->MemoEditMessage->setPlainText(text);
+    const int shownBefore = shownLines().size();
+    // Run directly: with an empty entry the action itself is disabled.
+    m_main->ActionInviaMessaggeExecute();
+    QCOMPARE(m_prompts->messages, QStringList{box});
+    QCOMPARE(m_main->MemoEditMessage->toPlainText(), text);
+    // Nothing went to the server: a chat line sent now is the next one back.
+    m_settings.Tipo = QStringLiteral("Chat");
+    m_main->MemoEditMessage->setPlainText(QStringLiteral("dopo"));
+    m_main->ActionInviaMessaggeExecute();
+    QTRY_COMPARE_WITH_TIMEOUT(shownLines().size(), shownBefore + 2, WaitMs);
+    QCOMPARE(shownLines().last(), QStringLiteral("dopo <br>"));
+}
+
+void TestMainWindow::failedSendShowsALineAndKeepsTheText()
+{
+    // Marked connected while the link is down: the send itself fails.
+    m_main->SetConnected(true);
+    m_main->MemoEditMessage->setPlainText(QStringLiteral("ciao"));
+    m_main->ActionInviaMessagge->trigger();
+    QCOMPARE(m_main->MemoEditMessage->toPlainText(), QStringLiteral("ciao"));
+    QCOMPARE(shownLines(), QStringList{"<b>Impossibile</b> recapitare il messaggio per All. <br>"});
+    QVERIFY(m_prompts->messages.isEmpty());
+}
+
+void TestMainWindow::overlongMessageKeepsTheText()
+{
+    connectAnna();
+    // Many short lines: the entry box lays them out quickly.
+    const QString text = QString(QString(95, u'a') + u'\n').repeated(11100) + u'z';
+    m_main->MemoEditMessage->setPlainText(text);
+    const int shownBefore = shownLines().size();
+    m_main->ActionInviaMessagge->trigger();
+    QCOMPARE(m_prompts->messages, QStringList{"Messaggio troppo lungo."});
+    QCOMPARE(m_main->MemoEditMessage->toPlainText().size(), text.size());
+    QCOMPARE(shownLines().size(), shownBefore);
+    QVERIFY(m_manager->serverLink().isConnected());
+}
+
+void TestMainWindow::shiftReturnSendsWithoutTheAddedLine_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("sends");
+
+    QTest::newRow("shift+return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
+    QTest::newRow("return alone") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false;
+    QTest::newRow("shift+keypad enter") << int(Qt::Key_Enter)
+                                        << Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::KeypadModifier) << false;
+}
+
+void TestMainWindow::shiftReturnSendsWithoutTheAddedLine()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, sends);
+
+    connectAnna();
+    const int shownBefore = shownLines().size();
+    m_main->MemoEditMessage->setFocus();
+    QTest::keyClicks(m_main->MemoEditMessage, QStringLiteral("ciao"));
+    QTest::keyClick(m_main->MemoEditMessage, Qt::Key(key), modifiers);
+    if (sends) {
+        QTRY_COMPARE_WITH_TIMEOUT(shownLines().size(), shownBefore + 2, WaitMs);
+        QCOMPARE(shownLines().last(), QStringLiteral("ciao <br>"));
+        QVERIFY(m_main->MemoEditMessage->toPlainText().isEmpty());
+    } else {
+        QCOMPARE(m_main->MemoEditMessage->toPlainText(), QStringLiteral("ciao\n"));
+        QCOMPARE(shownLines().size(), shownBefore);
+    }
+}
+
+void TestMainWindow::userActionRules_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("selectedRow");
+    QTest::addColumn<bool>("enabled");
+
+    // The list holds anna (the own name), Anna and bruno.
+    QTest::newRow("own name") << true << 0 << false;
+    QTest::newRow("own name in other letter case") << true << 1 << true;
+    QTest::newRow("another user") << true << 2 << true;
+    QTest::newRow("nobody selected") << true << -1 << false;
+    QTest::newRow("not connected") << false << 2 << false;
+}
+
+void TestMainWindow::userActionRules()
+{
+    QFETCH(bool, connected);
+    QFETCH(int, selectedRow);
+    QFETCH(bool, enabled);
+
+    m_main->UpdateUserList("anna,Anna,bruno");
+    m_main->SetConnected(connected);
+    m_main->ListBoxClients->setCurrentRow(selectedRow);
+    for (QAction *action : {m_main->ActionMessaggioPrivato, m_main->ActionChatPrivata, m_main->ActionInvioFile})
+        QVERIFY2(action->isEnabled() == enabled, qPrintable(action->objectName()));
+    QVERIFY(!m_main->ActionInviaImmagine->isEnabled());
+    QVERIFY(!m_main->ActionApri->isEnabled());
+}
+
+void TestMainWindow::updateUserList_data()
+{
+    QTest::addColumn<QByteArray>("initial");
+    QTest::addColumn<int>("selectedRow");
+    QTest::addColumn<QByteArray>("update");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<bool>("refilled");
+
+    QTest::newRow("same list") << QByteArray("anna,bruno") << 1 << QByteArray("anna,bruno")
+                               << QStringList{"anna", "bruno"} << "bruno" << false;
+    QTest::newRow("empty text") << QByteArray("anna,bruno") << 1 << QByteArray() << QStringList{"anna", "bruno"}
+                                << "bruno" << false;
+    QTest::newRow("selected name still there") << QByteArray("anna,bruno") << 1 << QByteArray("carla,BRUNO,anna")
+                                               << QStringList{"carla", "BRUNO", "anna"} << "BRUNO" << true;
+    QTest::newRow("selected name gone") << QByteArray("anna,bruno") << 1 << QByteArray("anna,carla")
+                                        << QStringList{"anna", "carla"} << "" << true;
+    QTest::newRow("nothing selected") << QByteArray("anna") << -1 << QByteArray("anna,bruno")
+                                      << QStringList{"anna", "bruno"} << "" << true;
+    QTest::newRow("quoted names") << QByteArray("anna") << 0 << QByteArray("\"anna maria\",anna")
+                                  << QStringList{"anna maria", "anna"} << "anna" << true;
+}
+
+void TestMainWindow::updateUserList()
+{
+    QFETCH(QByteArray, initial);
+    QFETCH(int, selectedRow);
+    QFETCH(QByteArray, update);
+    QFETCH(QStringList, names);
+    QFETCH(QString, selected);
+    QFETCH(bool, refilled);
+
+    m_main->UpdateUserList(initial);
+    m_main->ListBoxClients->setCurrentRow(selectedRow);
+    const QListWidgetItem *firstItem = m_main->ListBoxClients->item(0);
+    m_main->UpdateUserList(update);
+
+    QStringList shown;
+    for (int row = 0; row < m_main->ListBoxClients->count(); ++row)
+        shown.append(m_main->ListBoxClients->item(row)->text());
+    QCOMPARE(shown, names);
+    QCOMPARE(m_main->selectedUser(), selected);
+    QCOMPARE(m_main->ListBoxClients->item(0) != firstItem, refilled);
+}
+
+void TestMainWindow::sendingModesTickTheirItems()
+{
+    m_main->ActionTramella->trigger();
+    QCOMPARE(m_settings.Tipo, QStringLiteral("Tramella"));
+    QVERIFY(!m_settings.MessaggioPopUp);
+    QVERIFY(m_main->ActionTramella->isChecked() && !m_main->ActionChat->isChecked());
+    QVERIFY(m_main->ActionFinestraChat->isChecked() && !m_main->ActionNuovaFinestra->isChecked());
+
+    m_main->ActionNuovaFinestra->trigger();
+    QVERIFY(m_settings.MessaggioPopUp);
+    QCOMPARE(m_settings.Tipo, QStringLiteral("Tramella"));
+
+    m_main->ActionChat->trigger();
+    QCOMPARE(m_settings.Tipo, QStringLiteral("Chat"));
+    QVERIFY(m_settings.MessaggioPopUp);
+    QVERIFY(m_main->ActionChat->isChecked() && m_main->ActionNuovaFinestra->isChecked());
+}
+
+void TestMainWindow::toolBarMenuFollowsTheControls()
+{
+    QMenu *menu = m_main->PopupToolBars;
+    QStringList captions;
+    for (const QAction *item : menu->actions())
+        captions.append(item->text());
+    QCOMPARE(captions, (QStringList{"Connetti", "File", "Modifica", "Invio pubblico", "Invio privato",
+                                    "Timer di connessione"}));
+
+    QAction *publicItem = menu->actions().at(3);
+    publicItem->trigger();
+    QVERIFY(m_main->ToolBarVisualizza->isHidden());
+    emit menu->aboutToShow();
+    QVERIFY(!publicItem->isChecked());
+    QVERIFY(menu->actions().at(0)->isChecked());
+    // The read-out stays hidden until the first connection.
+    QVERIFY(!menu->actions().at(5)->isChecked());
+
+    publicItem->trigger();
+    emit menu->aboutToShow();
+    QVERIFY(publicItem->isChecked());
+}
+
+void TestMainWindow::connectionTimerFreezesOnDisconnect()
+{
+    QVERIFY(m_main->LCDNumberTimer->isHidden());
+    m_main->SetConnected(true);
+    QVERIFY(m_main->LCDNumberTimer->isVisible());
+    m_main->LCDNumberTimer->display(QStringLiteral("1.05"));
+    m_main->Timer1Timer();
+    // Just connected: hours and the first minute digit are zero.
+    QVERIFY(m_main->LCDNumberTimer->value() == 0);
+
+    m_main->LCDNumberTimer->display(QStringLiteral("1.05"));
+    m_main->SetConnected(false);
+    m_main->Timer1Timer();
+    QVERIFY(m_main->LCDNumberTimer->isVisible());
+    QCOMPARE(m_main->LCDNumberTimer->value(), 1.05);
+}
+
+void TestMainWindow::disconnectReplyClosesTheLink()
+{
+    connectAnna();
+    QVERIFY(!m_manager->ActionConnetti->isEnabled());
+    QVERIFY(m_manager->ActionDisconnetti->isEnabled());
+    QVERIFY(m_main->ActionDisconnect->isEnabled());
+
+    m_main->ActionDisconnect->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->messages, QStringList{"La connessione è stata chiusa!"}, WaitMs);
+    QVERIFY(shownLines().contains(QStringLiteral("Disconnessione effettuata correttamente. <br>")));
+    QVERIFY(!m_main->IsConnected());
+    QVERIFY(m_manager->ActionConnetti->isEnabled());
+    QVERIFY(!m_manager->ActionDisconnetti->isEnabled());
+    QVERIFY(m_main->ActionConnect->isEnabled());
+    QVERIFY(!m_main->ActionInviaMessagge->isEnabled());
+}
+
+void TestMainWindow::chatPrincipaleTogglesTheMainWindow()
+{
+    QAction *action = m_manager->ActionChatPrincipale;
+    QCOMPARE(action->toolTip(), QStringLiteral("Nascondi la chat principale"));
+    action->trigger();
+    QVERIFY(m_main->isHidden());
+    QCOMPARE(action->toolTip(), QStringLiteral("Mostra la chat principale"));
+    action->trigger();
+    QVERIFY(m_main->isVisible());
+    QCOMPARE(action->toolTip(), QStringLiteral("Nascondi la chat principale"));
+
+    // Closing the main chat window only hides it.
+    QVERIFY(!m_main->close());
+    QVERIFY(m_main->isHidden());
+    QCOMPARE(action->toolTip(), QStringLiteral("Mostra la chat principale"));
+}
+
+void TestMainWindow::editActionsFollowTheFocus()
+{
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main.get()));
+
+    m_main->MemoEditMessage->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(m_main->focusWidget(), static_cast<QWidget *>(m_main->MemoEditMessage), WaitMs);
+    QVERIFY(!m_main->ActionSelezionaTutto->isEnabled());
+    m_main->MemoEditMessage->setPlainText(QStringLiteral("ciao"));
+    QVERIFY(m_main->ActionSelezionaTutto->isEnabled());
+    QVERIFY(!m_main->ActionTaglia->isEnabled());
+    m_main->ActionSelezionaTutto->trigger();
+    QVERIFY(m_main->ActionTaglia->isEnabled());
+    QVERIFY(m_main->ActionCopia->isEnabled());
+    m_main->ActionTaglia->trigger();
+    QVERIFY(m_main->MemoEditMessage->toPlainText().isEmpty());
+    QVERIFY(m_main->ActionIncolla->isEnabled());
+    m_main->ActionIncolla->trigger();
+    QCOMPARE(m_main->MemoEditMessage->toPlainText(), QStringLiteral("ciao"));
+
+    // The view: "Cancella tutto" empties it, the next line brings all back.
+    m_main->AppendMessage(QStringLiteral("<b>bruno</b> > "), "uno");
+    m_main->ViewerMessages->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(m_main->focusWidget(), static_cast<QWidget *>(m_main->ViewerMessages), WaitMs);
+    QVERIFY(!m_main->ActionTaglia->isEnabled());
+    QVERIFY(!m_main->ActionIncolla->isEnabled());
+    QVERIFY(m_main->ActionCancellaTutto->isEnabled());
+    QVERIFY(m_main->ActionSalva->isEnabled());
+    m_main->ActionCancellaTutto->trigger();
+    QVERIFY(!m_main->ViewerMessages->hasViewText());
+    QVERIFY(!m_main->ActionSalva->isEnabled());
+    m_main->AppendMessage(QStringLiteral("<b>bruno</b> > "), "due");
+    QVERIFY(m_main->ViewerMessages->toPlainText().contains(QStringLiteral("uno")));
+
+    // Any other control: no edit action.
+    m_main->ListBoxClients->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(m_main->focusWidget(), static_cast<QWidget *>(m_main->ListBoxClients), WaitMs);
+    for (QAction *action : {m_main->ActionTaglia, m_main->ActionCopia, m_main->ActionIncolla,
+                            m_main->ActionSelezionaTutto, m_main->ActionCancellaTutto})
+        QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
