@@ -78,10 +78,19 @@ void TFormPrivateMessage::OKBtnClick()
     close();
 }
 
+namespace {
+
+bool isShiftReturn(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Return && event->modifiers().testFlag(Qt::ShiftModifier)
+           && !event->modifiers().testFlag(Qt::KeypadModifier);
+}
+
+} // namespace
+
 bool TFormPrivateMessage::FormKeyUp(const QKeyEvent *event)
 {
-    if (event->key() != Qt::Key_Return || !event->modifiers().testFlag(Qt::ShiftModifier)
-        || event->modifiers().testFlag(Qt::KeypadModifier))
+    if (!isShiftReturn(event))
         return false;
     OKBtn->click();
     return true;
@@ -95,8 +104,15 @@ void TFormPrivateMessage::keyReleaseEvent(QKeyEvent *event)
 
 bool TFormPrivateMessage::eventFilter(QObject *watched, QEvent *event)
 {
-    // Handled here and consumed, so that one release never clicks twice.
-    if (watched == Memo1 && event->type() == QEvent::KeyRelease && FormKeyUp(static_cast<QKeyEvent *>(event)))
-        return true;
+    if (watched == Memo1 && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Shift+Return adds no line break: the message is sent as typed, and
+        // an emptied text stays empty (and "Invia" disabled).
+        if (event->type() == QEvent::KeyPress)
+            return isShiftReturn(key);
+        // Handled here and consumed, so that one release never clicks twice.
+        if (FormKeyUp(key))
+            return true;
+    }
     return QDialog::eventFilter(watched, event);
 }
