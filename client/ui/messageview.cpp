@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QUrl>
 
@@ -89,9 +91,35 @@ void MessageView::appendToPage(const QStringList &lines)
         if (!firstOfPage)
             cursor.insertBlock();
         firstOfPage = false;
-        cursor.insertHtml(head + Conversation::lineToHtml(line, m_memoIcone) + fontEnd);
+        insertLine(cursor, head + Conversation::lineToHtml(line, m_memoIcone) + fontEnd);
     }
     cursor.endEditBlock();
+}
+
+void MessageView::insertLine(QTextCursor &cursor, const QString &html)
+{
+    // The HTML reader ties each picture to an object of the document, and
+    // inserting one makes the document rescan all of itself. A line of one
+    // plain paragraph (the usual case) is therefore copied in piece by piece
+    // with free-standing pictures, which costs the same at any length of the
+    // page; other markup (several paragraphs, lists, tables) goes in whole.
+    QTextDocument line;
+    line.setHtml(html);
+    if (line.blockCount() != 1 || line.firstBlock().textList()) {
+        cursor.insertFragment(QTextDocumentFragment(&line));
+        return;
+    }
+    for (auto it = line.firstBlock().begin(); !it.atEnd(); ++it) {
+        const QTextFragment piece = it.fragment();
+        if (piece.charFormat().isImageFormat()) {
+            QTextImageFormat picture = piece.charFormat().toImageFormat();
+            picture.clearProperty(QTextFormat::ObjectIndex);
+            for (int i = 0; i < piece.length(); ++i)
+                cursor.insertImage(picture);
+        } else {
+            cursor.insertText(piece.text(), piece.charFormat());
+        }
+    }
 }
 
 void MessageView::scrollToEnd()
