@@ -178,7 +178,7 @@ QToolBar *ChatWindowBase::addToolBar(const char *name, const QString &caption, c
     toolBar->setIconSize(QSize(16, 16));
     toolBar->setMovable(false);
     toolBar->setFloatable(false);
-    toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    toolBar->setContextMenuPolicy(Qt::NoContextMenu); // the control bar shows PopupToolBars
     for (QAction *action : actions) {
         if (action)
             toolBar->addAction(action);
