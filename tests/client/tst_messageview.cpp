@@ -24,7 +24,7 @@ struct Message
 };
 
 // A conversation touching every kind of line: markup, emoticons, an empty
-// body, several body lines, a body line that converts to nothing.
+// body, several body lines, an empty body line, a list.
 const QList<Message> conversation{
     {QStringLiteral("<b>Connessione</b>:"), QByteArray("\"Benvenuto anna\"")},
     {QStringLiteral("<b>anna</b> > "), QByteArray("\"ciao a tutti :)\",\"un caffè? :caffè\"")},
@@ -32,7 +32,34 @@ const QList<Message> conversation{
     {QStringLiteral("<b>bruno</b> > "), QByteArray("\"<i>corsivo</i>  e :D\",,fine")},
     {QString(), QByteArray("\"\"")},
     {QStringLiteral("<b>anna</b> > "), QByteArray(":bomba")},
+    {QStringLiteral("<b>bruno</b> > "), QByteArray("<ul><li>uno</li><li>due</li></ul>")},
+    {QStringLiteral("<b>anna</b> > "), QByteArray("<b>fine")},
 };
+
+// Every character of a document with what decides its look: line and
+// paragraph breaks alike become "\n", others carry their font, weight,
+// slant, size step and picture.
+QStringList looks(const QTextDocument &document)
+{
+    QStringList chars;
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
+        if (block != document.firstBlock())
+            chars << QStringLiteral("\n");
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment piece = it.fragment();
+            const QTextCharFormat format = piece.charFormat();
+            const QString look = QStringLiteral(" %1 w%2 i%3 s%4 %5")
+                                     .arg(format.fontFamilies().toStringList().join(QLatin1Char('/')))
+                                     .arg(format.fontWeight())
+                                     .arg(format.fontItalic())
+                                     .arg(format.property(QTextFormat::FontSizeAdjustment).toInt())
+                                     .arg(format.isImageFormat() ? format.toImageFormat().name() : QString());
+            for (const QChar c : piece.text())
+                chars << (c == QChar::LineSeparator ? QStringLiteral("\n") : c + look);
+        }
+    }
+    return chars;
+}
 
 // Receives the addresses handed to the desktop, which the view must never do.
 class UrlCatcher : public QObject
@@ -118,6 +145,9 @@ void TestMessageView::appendedPageEqualsWholeRender()
                                         Conversation::ConversationToHtml(appended.MemoMessages(),
                                                                          appended.MemoIcone())));
     QCOMPARE(appended.toPlainText(), page.toPlainText().chopped(1)); // less the last line's break
+    QStringList pageLooks = looks(page);
+    QCOMPARE(pageLooks.takeLast(), QStringLiteral("\n"));
+    QCOMPARE(looks(*appended.document()), pageLooks);
     QVERIFY(appended.toPlainText().contains(QStringLiteral("anna > \nciao a tutti")));
 }
 
