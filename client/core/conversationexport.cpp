@@ -18,8 +18,6 @@ namespace ConversationExport {
 Form formFor(const QString &fileName)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (!fileName.contains(QLatin1Char('.')))
-        return Form::Empty;
     if (suffix == QLatin1String("htm") || suffix == QLatin1String("html"))
         return Form::Html;
     if (suffix == QLatin1String("txt") || suffix == QLatin1String("rtf"))
