@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -35,7 +36,7 @@ void MessageView::AppendMessage(const QString &prefix, const QByteArray &body)
     if (m_pageOutdated || document()->isEmpty())
         renderWholePage();
     else
-        appendToPage(lines);
+        appendToPage(document(), lines);
     scrollToEnd();
     emit viewTextChanged();
 }
@@ -70,12 +71,22 @@ QString MessageView::selectAllPlainText()
 
 void MessageView::renderWholePage()
 {
-    clear();
-    appendToPage(m_memoMessages);
+    // The page is built apart and then handed over whole: the view lays out a
+    // new document a screenful at a time, where the same lines inserted into
+    // its current document would be laid out all at once.
+    auto *page = new QTextDocument(this);
+    page->setUndoRedoEnabled(false);
+    appendToPage(page, m_memoMessages);
+    // The first page belongs to the view's text control, which deletes it;
+    // the later ones are ours.
+    const QPointer<QTextDocument> previous = document();
+    setDocument(page);
+    if (previous && previous->parent() == this)
+        delete previous;
     m_pageOutdated = false;
 }
 
-void MessageView::appendToPage(const QStringList &lines)
+void MessageView::appendToPage(QTextDocument *page, const QStringList &lines)
 {
     // Each store line becomes a block of its own, in place of the "<br>" that
     // ends it in the page: the page reads the same, and adding a line lays out
@@ -83,10 +94,10 @@ void MessageView::appendToPage(const QStringList &lines)
     const QString head = Conversation::viewPageHead(m_fontFamily, m_pointSize);
     static const QString fontEnd = QStringLiteral("</font>");
 
-    QTextCursor cursor(document());
+    QTextCursor cursor(page);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    bool firstOfPage = document()->isEmpty();
+    bool firstOfPage = page->isEmpty();
     for (const QString &line : lines) {
         if (!firstOfPage)
             cursor.insertBlock();

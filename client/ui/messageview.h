@@ -59,7 +59,7 @@ signals:
 
 private:
     void renderWholePage();
-    void appendToPage(const QStringList &lines);
+    void appendToPage(QTextDocument *page, const QStringList &lines);
     static void insertLine(QTextCursor &cursor, const QString &html);
     void scrollToEnd();
 
