@@ -1,8 +1,12 @@
 #include "NDClientConnectionMgrForm.h"
 
 #include "actionicons.h"
+#include "chatbuttons.h"
+#include "clientsettings.h"
 #include "clientwindows.h"
+#include "filetransfers.h"
 #include "NDMessenger.h"
+#include "privatechats.h"
 #include "prompts.h"
 #include "serverlink.h"
 
@@ -66,6 +70,11 @@ TFormConnectionMgr::TFormConnectionMgr(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ControlBar);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    ClientSettings &settings = *clientWindows().settings;
+    m_chatButtons = new ChatButtonBar(this, ToolBarChat);
+    m_fileTransfers = new FileTransfers(*m_serverLink, settings, [] { return clientWindows().main; }, this);
+    m_privateChats = new PrivateChatLinks(*m_serverLink, settings, *m_chatButtons, *m_fileTransfers, this);
 
     connectLinkToMainWindow();
     connect(m_serverLink, &ServerLink::stateChanged, this, &TFormConnectionMgr::updateActions);
@@ -141,13 +150,12 @@ void TFormConnectionMgr::ActionChatPrincipaleExecute()
 
 void TFormConnectionMgr::RequestPrivateChat(const QString &peer)
 {
-    Q_UNUSED(peer);
+    m_privateChats->RequestPrivateChat(peer);
 }
 
 void TFormConnectionMgr::RequestFileSend(const QString &recipient, const QString &path)
 {
-    Q_UNUSED(recipient);
-    Q_UNUSED(path);
+    m_fileTransfers->RequestFileSend(recipient, path);
 }
 
 void TFormConnectionMgr::closeEvent(QCloseEvent *event)

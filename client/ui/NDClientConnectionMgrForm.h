@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+class ChatButtonBar;
+class FileTransfers;
+class PrivateChatLinks;
 class QAction;
 class QToolBar;
 class QToolButton;
@@ -20,6 +23,10 @@ public:
     ~TFormConnectionMgr() override;
 
     ServerLink &serverLink() { return *m_serverLink; }
+    // The private chats (PrivateChats), the file offers (PendingFiles) and the chat buttons.
+    PrivateChatLinks &privateChats() { return *m_privateChats; }
+    FileTransfers &fileTransfers() { return *m_fileTransfers; }
+    ChatButtonBar &chatButtons() { return *m_chatButtons; }
 
     // Invites `peer` to a private chat.
     void RequestPrivateChat(const QString &peer);
@@ -51,4 +58,7 @@ private:
     void ActionChatPrincipaleExecute();
 
     ServerLink *m_serverLink;
+    ChatButtonBar *m_chatButtons = nullptr;
+    FileTransfers *m_fileTransfers = nullptr;
+    PrivateChatLinks *m_privateChats = nullptr;
 };
