@@ -89,7 +89,7 @@ for scenario in "${scenarios[@]}"; do
         # shellcheck disable=SC2086 # the mode holds several arguments
         line=$("$loadgen" --protocol "$protocol" --port "$port" --pid "$server_pid" --clients "$clients" \
             --senders "$senders" --messages "$messages" $mode "${extra[@]}" --label "$label" \
-            --timeout 150 2>&1) || true
+            --timeout 120 2>&1) || true
         stop_server
         echo "server=$name scenario=$label $line" | tee -a "$results"
     done
