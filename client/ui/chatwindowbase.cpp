@@ -5,6 +5,7 @@
 #include "clientwindows.h"
 #include "commatext.h"
 #include "conversationexporter.h"
+#include "flowlayout.h"
 #include "messageview.h"
 #include "NDCLientDisegniForm.h"
 #include "prompts.h"
@@ -217,12 +218,11 @@ void ChatWindowBase::PopupToolBarsPopup()
 
 void ChatWindowBase::setUpLayout(QWidget *middle)
 {
-    auto *controlLayout = new QHBoxLayout(ControlBarMain);
+    // The tool bars wrap onto further rows when the window is too narrow for them.
+    auto *controlLayout = new FlowLayout(ControlBarMain, 4);
     controlLayout->setContentsMargins(2, 2, 2, 2);
-    controlLayout->setSpacing(4);
     for (QWidget *control : std::as_const(m_controls))
         controlLayout->addWidget(control);
-    controlLayout->addStretch();
     ControlBarMain->setMinimumHeight(ControlBarRowHeight);
 
     auto *entryArea = new QWidget(this);

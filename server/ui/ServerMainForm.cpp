@@ -1,6 +1,7 @@
 #include "ServerMainForm.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,10 +23,16 @@ Widget *place(QWidget *parent, const char *name, const QRect &geometry)
     return widget;
 }
 
-QLabel *placeLabel(QWidget *parent, const char *name, const QPoint &position, const QString &caption)
+// A label at `position` whose caption must end before `right`: a font whose
+// caption is wider is made smaller, so the caption never hides under its field.
+QLabel *placeLabel(QWidget *parent, const char *name, const QPoint &position, const QString &caption, int right)
 {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));
+    QFont font = label->font();
+    while (QFontMetrics(font).horizontalAdvance(caption) > right - position.x() && font.pointSizeF() > 6)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
     label->adjustSize();
     label->move(position);
     return label;
@@ -38,6 +45,10 @@ TForm1::TForm1(QWidget *parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Message Server V 0.1"));
+    // The window's fixed places were laid out for a small dialog font.
+    QFont font = this->font();
+    font.setPointSize(8);
+    setFont(font);
     resize(432, 203);
     move(315, 164);
     createComponents();
@@ -76,10 +87,10 @@ void TForm1::createComponents()
     ImageBroadCastMessage->setToolTip(QStringLiteral("Conferma Invio Messaggi"));
     ImageBroadCastMessage->raise();
 
-    Label1 = placeLabel(this, "Label1", {130, 180}, QStringLiteral("Indirizzo:"));
+    Label1 = placeLabel(this, "Label1", {130, 180}, QStringLiteral("Indirizzo:"), 176);
     EditServerIp = place<QLineEdit>(this, "EditServerIp", {176, 176, 137, 21});
     EditServerIp->setText(QStringLiteral("127.0.0.1"));
-    Label2 = placeLabel(this, "Label2", {324, 180}, QStringLiteral("Porta:"));
+    Label2 = placeLabel(this, "Label2", {324, 180}, QStringLiteral("Porta:"), 360);
     EditServerPort = place<QLineEdit>(this, "EditServerPort", {360, 176, 64, 21});
     EditServerPort->setText(QStringLiteral("6255"));
 
