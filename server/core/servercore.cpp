@@ -4,6 +4,7 @@
 #include "commatext.h"
 #include "username.h"
 
+#include <QAbstractEventDispatcher>
 #include <QHostInfo>
 #include <QTcpSocket>
 
@@ -42,6 +43,13 @@ ServerCore::ServerCore(QObject *parent)
     , m_hostName(QHostInfo::localHostName())
 {
     connect(&m_tcpServer, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
+    // Output is flushed once per turn of the event loop, when the lines that
+    // were ready together have all been handled: one system call per
+    // recipient instead of one per line, without delaying anything, and
+    // without posting an event (and waking the loop) for every batch.
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread());
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ServerCore::flushOutput);
+    connect(dispatcher, &QAbstractEventDispatcher::awake, this, &ServerCore::flushOutput);
 }
 
 ServerCore::~ServerCore()
@@ -84,15 +92,19 @@ QStringList ServerCore::userNames() const
 
 void ServerCore::acceptConnections()
 {
-    while (QTcpSocket *socket = m_tcpServer.nextPendingConnection()) {
-        auto *session = new ServerSession(socket, this);
-        m_sessions.append(session);
-        connect(socket, &QIODevice::readyRead, session, [this, session] { readLines(session); });
-        connect(socket, &QAbstractSocket::disconnected, session,
-                [this, session] { endSession(session, ServerSession::Closing::Graceful); });
-        // Lines may have arrived with the connection itself.
-        readLines(session);
-    }
+    while (QTcpSocket *socket = m_tcpServer.nextPendingConnection())
+        serveConnection(socket);
+}
+
+void ServerCore::serveConnection(QTcpSocket *socket)
+{
+    auto *session = new ServerSession(socket, this);
+    m_sessions.append(session);
+    connect(socket, &QIODevice::readyRead, session, [this, session] { readLines(session); });
+    connect(socket, &QAbstractSocket::disconnected, session,
+            [this, session] { endSession(session, ServerSession::Closing::Graceful); });
+    // Lines may have arrived with the connection itself.
+    readLines(session);
 }
 
 void ServerCore::readLines(ServerSession *session)
@@ -225,13 +237,17 @@ void ServerCore::refuseRegistration(ServerSession *session, const QByteArray &na
 void ServerCore::greet(const PacketRecord &packet)
 {
     const QByteArray &command = packet.at(PacketField::Command);
-    const QByteArray &greeter = packet.at(PacketField::Recipient);
+    QByteArray greeter = packet.at(PacketField::Recipient);
     const QByteArray &newUser = packet.at(PacketField::Sender);
     QList<QByteArray> extras{userListText(), SpecialName::NordaltServer};
     // Two digits frame the header: a long user list stays out of it, and the
     // client takes the list from its next ClientsListRefresh reply instead.
     if (headerLength(command, greeter, newUser, extras) > MaxHeaderLength)
         extras[0].clear();
+    // A recipient too long to echo back must not cost the new user its
+    // greeting: the server then greets under its own name.
+    if (headerLength(command, greeter, newUser, extras) > MaxHeaderLength)
+        greeter = SpecialName::Server;
     RouteWithExtra(command, greeter, newUser, SpecialName::NordaltServer, extras);
 }
 
@@ -274,18 +290,12 @@ void ServerCore::writeTo(ServerSession *session, const QByteArray &data)
     if (wasQueued || !session->hasQueuedOutput())
         return;
     m_unflushed.append(session);
-    // Batching the turn's lines per session costs one system call per
-    // recipient instead of one per line, and no wait: the flush runs as soon
-    // as the lines that were ready together have all been handled.
-    if (!m_flushScheduled) {
-        m_flushScheduled = true;
-        QMetaObject::invokeMethod(this, &ServerCore::flushOutput, Qt::QueuedConnection);
-    }
 }
 
 void ServerCore::flushOutput()
 {
-    m_flushScheduled = false;
+    if (m_unflushed.isEmpty())
+        return;
     const QList<ServerSession *> sessions = std::exchange(m_unflushed, {});
     for (ServerSession *session : sessions) {
         if (session->isOpen() && !session->flush())

@@ -35,6 +35,11 @@ public:
     // tcpServerDisconnect in accept order before this returns.
     void stop();
 
+    // Serves a connection that is already open, as if it had just been
+    // accepted; takes ownership of `socket`. Listening uses it for every
+    // accepted connection; tests and fuzzing hand in sockets of their own.
+    void serveConnection(QTcpSocket *socket);
+
     bool isListening() const { return m_tcpServer.isListening(); }
     quint16 serverPort() const { return m_tcpServer.serverPort(); }
     QString errorString() const { return m_errorString; }
@@ -85,7 +90,7 @@ private:
     bool isRegistered(const QByteArray &name) const;
     QByteArray userListText() const;
     // Queues the bytes on the session; every session written to in this turn
-    // of the event loop is flushed once, at the start of the next turn.
+    // of the event loop is flushed once, before the loop waits again.
     void writeTo(ServerSession *session, const QByteArray &data);
     void flushOutput();
 
@@ -101,7 +106,6 @@ private:
     QList<ServerSession *> m_sessions; // accept order
     std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
     QList<ServerSession *> m_unflushed; // sessions with queued output, in order of their first write
-    bool m_flushScheduled = false;
     QString m_hostName;
     QString m_errorString;
 };
