@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and takes a picture of each client window
+# under a virtual X display: the connection manager, the main chat window with
+# a conversation, a private chat, the drawings dialog's pages and the options
+# dialog's pages in each of the seven styles. One PNG each goes into the
+# folder given as the first argument (default: build/screenshots).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+bash scripts/build.sh
+build_dir=$root/${BUILD_DIR:-build}
+output=${1:-$build_dir/screenshots}
+mkdir -p "$output"
+
+# A display of its own, whatever the caller's is, so every run looks the same.
+unset WAYLAND_DISPLAY
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$build_dir/tools/screenshots/tramella_screenshots" "$output"

@@ -1,0 +1,247 @@
+// Takes a picture of each of the client's windows, so that their layout can be
+// looked over without clicking through the program: the connection manager,
+// the main chat window in the middle of a conversation, a private chat, every
+// page of the drawings dialog and every page of the options dialog in each of
+// the seven widget styles. The windows are created as at start-up, in a
+// temporary program folder of user "anna". Run it under an X display
+// (scripts/screenshots.sh starts one):
+//
+//   tramella_screenshots [output folder]        (default: build/screenshots)
+//
+// Writes one PNG per picture and prints its path; exits 1 when one could not be written.
+
+#include "NDCLientDisegniForm.h"
+#include "NDClientConnectionMgrForm.h"
+#include "NDClientOptionForm.h"
+#include "NDMessenger.h"
+#include "NDPrivateMessenger.h"
+#include "chatbuttons.h"
+#include "clientinfofile.h"
+#include "clientsettings.h"
+#include "clientstartup.h"
+#include "clientwindows.h"
+#include "commatext.h"
+#include "prompts.h"
+#include "widgetstyles.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+// Nobody is there to close a box: texts go to standard error and every
+// question is answered with "cancel".
+class UnattendedPrompts : public Prompts
+{
+public:
+    void message(const QString &text) override { report(text); }
+    void error(const QString &text) override { report(text); }
+    QString openFileName(const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
+    std::optional<FontSettings> chooseFont(const FontSettings &) override { return std::nullopt; }
+    std::optional<int> chooseColor(int) override { return std::nullopt; }
+
+private:
+    static void report(const QString &text) { QTextStream(stderr) << "screenshots: box: " << text << Qt::endl; }
+};
+
+bool copyFolder(const QString &from, const QString &to)
+{
+    const QDir source(from);
+    if (!source.exists() || !QDir().mkpath(to))
+        return false;
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString target = to + u'/' + source.relativeFilePath(file);
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+// What an installed client's folder holds: the emoticon pictures, the
+// starter library and the settings file.
+bool prepareProgramDir(const QString &dir)
+{
+    const QString sources = QStringLiteral(TRAMELLA_CLIENT_SOURCE_DIR);
+    if (!copyFolder(sources + QStringLiteral("/icone"), dir + QStringLiteral("/icone"))
+        || !copyFolder(sources + QStringLiteral("/modelli"), dir + QStringLiteral("/modelli")))
+        return false;
+    ClientSettings settings;
+    settings.Username = QStringLiteral("anna");
+    settings.FileDir = dir + u'/';
+    return ClientInfoFile::write(ClientInfoFile::path(dir), ClientInfoFile::lines(settings));
+}
+
+QByteArray lines(std::initializer_list<const char *> texts)
+{
+    QList<QByteArray> items;
+    for (const char *text : texts)
+        items.append(QByteArray(text));
+    return CommaText::write(items);
+}
+
+// Lines as the server link hands them to the window: a bold prefix naming
+// the sender, then the lines of the message.
+void fillMainConversation(TFormMain *main)
+{
+    main->UpdateUserList(lines({"anna", "bruno", "carla", "dario"}));
+    main->ListBoxClients->setCurrentRow(1);
+    main->AppendMessage(QStringLiteral("<b>Connessione</b>:"), CommaText::quoted("carla"));
+    main->AppendMessage(QStringLiteral("<b>bruno</b> > "), lines({"Ciao a tutti! :)"}));
+    main->AppendMessage(QStringLiteral("<b>carla</b> > "), lines({"Ciao bruno :D", "stasera pizza? :cuore"}));
+    main->AppendMessage(QStringLiteral("<b>dario</b> > "), lines({"Io porto il :caffè per dopo ;)"}));
+    main->AppendMessage(QStringLiteral("<b>bruno</b> > "), lines({"Perfetto :ok arrivo alle otto", "con la :tenda e lo :zaino"}));
+    main->AppendMessage(QStringLiteral("<b>Messaggio privato da carla</b> > "), lines({"Non dirlo a dario :maialino"}));
+    main->AppendMessage(QStringLiteral("<b>Disconnessione</b>:"), CommaText::quoted("dario"));
+    main->MemoEditMessage->setPlainText(QStringLiteral("Ci sono anch'io :muscoli"));
+}
+
+TFormPrivate *openPrivateChat(TFormConnectionMgr *manager)
+{
+    // No link: the window only shows what arrived before the picture.
+    auto *chat = new TFormPrivate(manager->privateChats(), nullptr, QStringLiteral("bruno"));
+    chat->setWindowTitle(QStringLiteral("Chat privata con bruno"));
+    manager->chatButtons().AddChatButton(chat);
+    chat->AppendMessage(QStringLiteral("<b>bruno</b> > "), lines({"Hai visto il messaggio di carla? :?"}));
+    chat->AppendMessage(QStringLiteral("<b>anna</b> >"), lines({"Sì :D ci vediamo là :ok"}));
+    chat->AppendMessage(QStringLiteral("<b>bruno</b> > "), lines({"A dopo :)"}));
+    return chat;
+}
+
+class Camera
+{
+public:
+    explicit Camera(const QDir &folder)
+        : m_folder(folder)
+    {
+    }
+
+    void shoot(QWidget *window, const QString &name)
+    {
+        settle(window);
+        const QString path = m_folder.filePath(name + QStringLiteral(".png"));
+        if (window->grab().save(path)) {
+            QTextStream(stdout) << path << Qt::endl;
+        } else {
+            QTextStream(stderr) << "screenshots: cannot write " << path << Qt::endl;
+            ++m_failures;
+        }
+    }
+
+    int failures() const { return m_failures; }
+
+private:
+    // Style changes and new contents post layout requests and re-polishes,
+    // and a window that must grow for them asks the display server, which
+    // answers later: wait until the window fits what its layout needs.
+    static void settle(QWidget *window)
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QDeadlineTimer deadline(2000);
+        while (!fits(window) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+    }
+
+    static bool fits(const QWidget *window)
+    {
+        return window->size() == window->size().expandedTo(window->minimumSizeHint());
+    }
+
+    QDir m_folder;
+    int m_failures = 0;
+};
+
+QString fileNamePart(const QString &text)
+{
+    return text.toLower().remove(u' ');
+}
+
+void shootDrawings(Camera &camera, TFormDisegni *drawings)
+{
+    auto *pages = drawings->findChild<QTabWidget *>(QStringLiteral("PageControlDisegni"));
+    // The dialog reloads its lists as it is shown: pick entries afterwards.
+    drawings->showPage(TFormDisegni::PageSceltaDisegno);
+    drawings->findChild<QListWidget *>(QStringLiteral("ListBoxSelectDisegni"))->setCurrentRow(0);
+    drawings->findChild<QListWidget *>(QStringLiteral("ListBoxDisegniCrea"))->setCurrentRow(1);
+    drawings->findChild<QListWidget *>(QStringLiteral("ListBoxProverbi"))->setCurrentRow(2);
+    for (int page = 0; page < pages->count(); ++page) {
+        drawings->showPage(page);
+        camera.shoot(drawings, QStringLiteral("drawings-%1-%2").arg(page).arg(fileNamePart(pages->tabText(page))));
+    }
+    drawings->hide();
+}
+
+// Shown without modality, so that nothing waits for a user.
+void shootOptions(Camera &camera, TFormOpzioni *options)
+{
+    auto *styles = options->findChild<QComboBox *>(QStringLiteral("ComboBoxStili"));
+    auto *pages = options->findChild<QTabWidget *>(QStringLiteral("PageControl"));
+    options->show();
+    for (int style = 0; style < WidgetStyles::Count; ++style) {
+        styles->setCurrentIndex(style);
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            camera.shoot(options, QStringLiteral("options-%1-%2-%3")
+                                      .arg(style)
+                                      .arg(fileNamePart(styles->itemText(style)), fileNamePart(pages->tabText(page))));
+        }
+    }
+    options->reject();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tramella"));
+
+    const QString output = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots"))
+                               .absolutePath();
+    QTemporaryDir programDir;
+    if (!QDir().mkpath(output) || !programDir.isValid() || !prepareProgramDir(programDir.path())) {
+        QTextStream(stderr) << "screenshots: cannot prepare " << output << " or a program folder" << Qt::endl;
+        return 1;
+    }
+
+    UnattendedPrompts prompts;
+    Prompts::install(&prompts);
+
+    // The client is started in its program folder and takes it for ProgramDir.
+    QDir::setCurrent(programDir.path());
+    ClientSettings settings;
+    settings.ProgramDir = programDir.path();
+    ClientStartup startup(settings);
+    startup.createWindows();
+    const ClientWindows &windows = clientWindows();
+
+    Camera camera{QDir(output)};
+    fillMainConversation(windows.main);
+    windows.main->SetConnected(true);
+    TFormPrivate *chat = openPrivateChat(windows.connectionMgr);
+
+    camera.shoot(windows.connectionMgr, QStringLiteral("connection-manager"));
+    camera.shoot(windows.main, QStringLiteral("main-chat"));
+    camera.shoot(chat, QStringLiteral("private-chat"));
+    shootDrawings(camera, windows.drawings);
+    shootOptions(camera, windows.options);
+
+    // Closing ends the chat as the user would; the window deletes itself.
+    chat->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return camera.failures() == 0 ? 0 : 1;
+}
