@@ -21,6 +21,10 @@
 
 namespace {
 
+// How a splitter first shares its width between a list of names and a
+// picture box: the pictures are the wider, and the box shows them whole.
+const QList<int> ListAndPictureWidths{120, 180};
+
 template<typename Widget>
 Widget *named(Widget *widget, const char *name)
 {
@@ -125,6 +129,7 @@ void TFormDisegni::createPageSceltaDisegno()
     SplitterSceltaDisegno->addWidget(panel(QStringLiteral("Scegli un disego:"), ListBoxSelectDisegni));
     SplitterSceltaDisegno->addWidget(panel(QStringLiteral("Anteprima del disego"), MemoAnteprimaDisegni));
     SplitterSceltaDisegno->setStretchFactor(1, 1);
+    SplitterSceltaDisegno->setSizes(ListAndPictureWidths);
 
     auto *page = named(new QWidget, "TabSheetSceltaDisegno");
     auto *layout = new QHBoxLayout(page);
@@ -162,6 +167,7 @@ void TFormDisegni::createPageCreaDisegno()
     SplitterCreaDisegno->addWidget(listPanel);
     SplitterCreaDisegno->addWidget(editor);
     SplitterCreaDisegno->setStretchFactor(1, 1);
+    SplitterCreaDisegno->setSizes(ListAndPictureWidths);
 
     auto *page = named(new QWidget, "TabSheetCreaDisegno");
     auto *layout = new QHBoxLayout(page);

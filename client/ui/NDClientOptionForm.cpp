@@ -39,7 +39,9 @@ QLabel *sampleLabel(const QString &objectName, const QString &text)
     label->setFixedSize(SampleSize);
     label->setAlignment(Qt::AlignCenter);
     label->setAutoFillBackground(true);
-    label->setFrameShape(QFrame::Panel);
+    // The style's own field frame: a sunken panel's light edges vanish on a
+    // light sample colour and the box looks cut open.
+    label->setFrameShape(QFrame::StyledPanel);
     label->setFrameShadow(QFrame::Sunken);
     return label;
 }
