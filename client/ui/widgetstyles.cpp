@@ -14,29 +14,32 @@ struct Look
 {
     QString name;
     QString styleKey;
-    // Fusion looks: window, base, highlight and the font family; an invalid
+    // Fusion looks: window, button, base, highlight and the font; an invalid
     // window colour keeps the style's own palette and the default font.
     QColor window;
+    QColor button;
     QColor base;
     QColor highlight;
     QString fontFamily;
+    QFont::Weight fontWeight = QFont::Normal;
 };
 
 const QList<Look> &looks()
 {
     static const QList<Look> table{
-        {QStringLiteral("Windows"), QStringLiteral("Windows"), {}, {}, {}, {}},
-        {QStringLiteral("Motif"), QStringLiteral("Fusion"), QColor(0xae, 0xb2, 0xc3), QColor(0xbe, 0xc2, 0xd3),
-         QColor(0x4d, 0x57, 0x7a), QStringLiteral("Helvetica")},
-        {QStringLiteral("MotifPlus"), QStringLiteral("Fusion"), QColor(0xc8, 0xc0, 0xb0), QColor(0xe4, 0xdf, 0xd4),
-         QColor(0x6b, 0x3a, 0x2a), QStringLiteral("Helvetica")},
-        {QStringLiteral("CDE"), QStringLiteral("Fusion"), QColor(0x8c, 0x9c, 0xb0), QColor(0xd6, 0xdc, 0xe6),
-         QColor(0x31, 0x4e, 0x6e), QStringLiteral("Serif")},
-        {QStringLiteral("SGI"), QStringLiteral("Fusion"), QColor(0xb4, 0xc4, 0xc0), QColor(0xf0, 0xf0, 0xe6),
-         QColor(0x5a, 0x8a, 0x8a), QStringLiteral("Sans Serif")},
-        {QStringLiteral("Platinum"), QStringLiteral("Fusion"), QColor(0xdd, 0xdd, 0xdd), QColor(Qt::white),
-         QColor(0xcc, 0xcc, 0xff), QStringLiteral("Sans Serif")},
-        {QStringLiteral("SystemDefoult"), QString(), {}, {}, {}, {}},
+        {QStringLiteral("Windows"), QStringLiteral("Windows"), {}, {}, {}, {}, {}},
+        {QStringLiteral("Motif"), QStringLiteral("Fusion"), QColor(0xae, 0xb2, 0xc3), QColor(0xae, 0xb2, 0xc3),
+         QColor(0xbe, 0xc2, 0xd3), QColor(0x4d, 0x57, 0x7a), QStringLiteral("Helvetica")},
+        {QStringLiteral("MotifPlus"), QStringLiteral("Fusion"), QColor(0xc8, 0xc0, 0xb0), QColor(0xc8, 0xc0, 0xb0),
+         QColor(0xe4, 0xdf, 0xd4), QColor(0x6b, 0x3a, 0x2a), QStringLiteral("Helvetica")},
+        {QStringLiteral("CDE"), QStringLiteral("Fusion"), QColor(0x8c, 0x9c, 0xb0), QColor(0x8c, 0x9c, 0xb0),
+         QColor(0xd6, 0xdc, 0xe6), QColor(0x31, 0x4e, 0x6e), QStringLiteral("Serif")},
+        {QStringLiteral("SGI"), QStringLiteral("Fusion"), QColor(0xb4, 0xc4, 0xc0), QColor(0xb4, 0xc4, 0xc0),
+         QColor(0xf0, 0xf0, 0xe6), QColor(0x5a, 0x8a, 0x8a), QStringLiteral("Sans Serif")},
+        // Bright buttons on a grey window, lavender selection and bold captions.
+        {QStringLiteral("Platinum"), QStringLiteral("Fusion"), QColor(0xcc, 0xcc, 0xcc), QColor(0xee, 0xee, 0xee),
+         QColor(Qt::white), QColor(0xcc, 0xcc, 0xff), QStringLiteral("Sans Serif"), QFont::DemiBold},
+        {QStringLiteral("SystemDefoult"), QString(), {}, {}, {}, {}, {}},
     };
     return table;
 }
@@ -44,6 +47,7 @@ const QList<Look> &looks()
 QPalette fusionPalette(const Look &look)
 {
     QPalette palette(look.window);
+    palette.setColor(QPalette::Button, look.button);
     palette.setColor(QPalette::Base, look.base);
     palette.setColor(QPalette::AlternateBase, look.window.lighter(108));
     palette.setColor(QPalette::Highlight, look.highlight);
@@ -97,6 +101,7 @@ void apply(int index)
     if (look.window.isValid()) {
         QApplication::setPalette(fusionPalette(look));
         font.setFamily(look.fontFamily);
+        font.setWeight(look.fontWeight);
     } else {
         QApplication::setPalette(style->standardPalette());
     }
