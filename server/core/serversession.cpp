@@ -22,6 +22,7 @@ ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)
     , m_socket(socket)
 {
     m_socket->setParent(this);
+    m_descriptor = int(m_socket->socketDescriptor());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bound what Qt buffers ahead of us; the rest waits in the kernel.
     m_socket->setReadBufferSize(ReadChunk);
@@ -54,36 +55,39 @@ bool ServerSession::write(const QByteArray &data)
     m_output += data;
     if (m_output.size() >= FlushThreshold)
         return flush();
-    return m_output.size() + m_socket->bytesToWrite() <= MaxPendingOutput;
+    return m_output.size() + (m_socketBuffered ? m_socket->bytesToWrite() : 0) <= MaxPendingOutput;
 }
 
 bool ServerSession::flush()
 {
     if (m_output.isEmpty())
         return true;
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
-        return false;
     qsizetype sent = 0;
     // While the socket's own buffer is empty the batch goes straight to the
     // kernel: one system call, and no write notifier armed and disarmed for
     // it, which is most of the cost of a small write through QTcpSocket.
-    if (m_socket->bytesToWrite() == 0) {
-        const ssize_t written = ::send(int(m_socket->socketDescriptor()), m_output.constData(),
-                                       size_t(m_output.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!m_socketBuffered || m_socket->bytesToWrite() == 0) {
+        m_socketBuffered = false;
+        const ssize_t written = ::send(m_descriptor, m_output.constData(), size_t(m_output.size()),
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return false;
         sent = qMax<qsizetype>(written, 0);
     }
     // What the kernel did not take waits in the socket's buffer, which Qt
     // sends as the peer reads; later batches queue behind it, keeping order.
-    if (sent < m_output.size() && m_socket->write(m_output.constData() + sent, m_output.size() - sent) < 0)
-        return false;
+    if (sent < m_output.size()) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState
+            || m_socket->write(m_output.constData() + sent, m_output.size() - sent) < 0)
+            return false;
+        m_socketBuffered = true;
+    }
     // Keep a small buffer for the next batch; let a large one go.
     if (m_output.capacity() > FlushThreshold)
         m_output.clear();
     else
         m_output.resize(0);
-    return m_socket->bytesToWrite() <= MaxPendingOutput;
+    return !m_socketBuffered || m_socket->bytesToWrite() <= MaxPendingOutput;
 }
 
 bool ServerSession::beginEnding(Closing closing)

@@ -61,6 +61,10 @@ private:
     QTcpSocket *m_socket;
     LineReader m_reader;
     QByteArray m_output; // written since the last flush
+    int m_descriptor = -1;
+    // Whether output has gone into the socket's own buffer since it was last
+    // seen empty; until then the socket need not be asked.
+    bool m_socketBuffered = false;
     TSimpleClient *m_entry = nullptr;
     State m_state = State::Open;
     Closing m_closing = Closing::Graceful;
