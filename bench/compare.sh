@@ -4,6 +4,7 @@
 # time, one fresh server per run, and prints every result line and one table.
 #
 #   bash bench/compare.sh [BUILD_DIR]        (default: build; root for apt-get)
+#   ONLY="c c+qa" bash bench/compare.sh ...  runs only the scenarios named
 #
 # Every server this script starts is stopped when it ends, however it ends.
 set -euo pipefail
@@ -79,6 +80,7 @@ results="$work/results"
 : >"$results"
 for scenario in "${scenarios[@]}"; do
     read -r label clients senders messages mode <<<"$scenario"
+    [[ -n ${ONLY:-} && " $ONLY " != *" $label "* ]] && continue
     for name in tramella inspircd ngircd; do
         port=$(free_port)
         start_server "$name" "$port"
