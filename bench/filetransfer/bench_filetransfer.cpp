@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <time.h>
 #include <unistd.h>
@@ -209,6 +210,7 @@ int run(qint64 size, int rounds)
     double bestOurs = 0.0;
     double bestPlain = 0.0;
     double longestGapMs = 0.0;
+    std::vector<double> ratios;
     for (int round = 1; round <= rounds; ++round) {
         // Alternate which goes first, so neither always meets the other's disk write-back.
         const Measurement first = round % 2 ? sendOurs() : copyPlain();
@@ -216,10 +218,11 @@ int run(qint64 size, int rounds)
         const Measurement &ours = round % 2 ? first : second;
         const Measurement &plain = round % 2 ? second : first;
         longestGapMs = std::max({longestGapMs, ours.annaPaintGapMs, ours.brunoPaintGapMs});
+        ratios.push_back(ours.mibPerSecond / qMax(plain.mibPerSecond, 1e-9));
         out << "round " << round << ": ours_mib_s=" << ours.mibPerSecond << (ours.ok ? "" : " (FAILED)")
             << " cpu_s=" << ours.cpuSeconds << " plain_mib_s=" << plain.mibPerSecond << (plain.ok ? "" : " (FAILED)")
             << " cpu_s=" << plain.cpuSeconds
-            << " ratio=" << ours.mibPerSecond / qMax(plain.mibPerSecond, 1e-9)
+            << " ratio=" << ratios.back()
             << " longest_paint_gap_ms anna=" << ours.annaPaintGapMs << " bruno=" << ours.brunoPaintGapMs
             << " longest_tick_gap_ms=" << ours.tickGapMs
             << Qt::endl;
@@ -229,7 +232,10 @@ int run(qint64 size, int rounds)
     }
     const double ratio = bestOurs / qMax(bestPlain, 1e-9);
     const bool ok = allOk && ratio >= TargetRatio && longestGapMs < PaintGapLimitMs;
+    // Other work on the machine moves single rounds either way; the median round shows the usual ratio.
+    std::sort(ratios.begin(), ratios.end());
     out << "filetransfer best: ours_mib_s=" << bestOurs << " plain_mib_s=" << bestPlain << " ratio=" << ratio
+        << " median_round_ratio=" << ratios.at(ratios.size() / 2)
         << " longest_paint_gap_ms=" << longestGapMs
         << (ok ? " (ok)" : " (missed: bytes differ, ratio under 0.8, or a paint gap of 100 ms or more)") << Qt::endl;
     return ok ? 0 : 1;
