@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh
-bash scripts/build.sh
+# Only the picture program and the libraries it needs.
+bash scripts/build.sh --target tramella_screenshots
 build_dir=$root/${BUILD_DIR:-build}
 output=${1:-$build_dir/screenshots}
 mkdir -p "$output"
