@@ -160,7 +160,8 @@ void TFormConnectionMgr::RequestFileSend(const QString &recipient, const QString
 
 void TFormConnectionMgr::closeEvent(QCloseEvent *event)
 {
-    // The application's main window: closing it ends the program.
+    // The application's main window: closing it ends the program, whatever
+    // other windows (private chats, dialogs) are still open.
     event->accept();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }

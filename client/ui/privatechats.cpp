@@ -38,10 +38,14 @@ PrivateChatLinks::PrivateChatLinks(ServerLink &serverLink, const ClientSettings 
 
 PrivateChatLinks::~PrivateChatLinks()
 {
-    // The program is ending: the windows go without a word to anybody.
+    // The program is ending: the chat windows go with their links, without a
+    // word to anybody, before anything they refer to is gone.
     for (const QPointer<TFormPrivate> &window : std::as_const(m_windows)) {
-        if (window && window->Link)
+        if (!window)
+            continue;
+        if (window->Link)
             window->Link->close();
+        delete window.data();
     }
 }
 
