@@ -8,6 +8,10 @@
 #include <QHostInfo>
 #include <QTcpSocket>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -100,6 +104,8 @@ void ServerCore::serveConnection(QTcpSocket *socket)
 {
     auto *session = new ServerSession(socket, this);
     m_sessions.append(session);
+    ++m_liveSessions;
+    connect(session, &QObject::destroyed, this, &ServerCore::sessionDestroyed);
     connect(socket, &QIODevice::readyRead, session, [this, session] { readLines(session); });
     connect(socket, &QAbstractSocket::disconnected, session,
             [this, session] { endSession(session, ServerSession::Closing::Graceful); });
@@ -339,6 +345,18 @@ void ServerCore::finishSession(ServerSession *session)
     m_unflushed.removeOne(session);
     tcpServerDisconnect(session);
     session->finish();
+}
+
+void ServerCore::sessionDestroyed()
+{
+    if (--m_liveSessions > 0)
+        return;
+    // Every connection's buffers are gone: hand the freed heap back to the
+    // system, which the allocator would otherwise keep, so that an idle
+    // server shrinks back to its size before the busy time.
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void ServerCore::tcpServerDisconnect(ServerSession *session)

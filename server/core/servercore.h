@@ -99,6 +99,7 @@ private:
     // finishSession(), which unregisters and closes it.
     void endSession(ServerSession *session, ServerSession::Closing closing);
     void finishSession(ServerSession *session);
+    void sessionDestroyed();
 
     void log(const QByteArray &command, const QByteArray &from, const QByteArray &to, const QByteArray &message);
 
@@ -106,6 +107,7 @@ private:
     QList<ServerSession *> m_sessions; // accept order
     std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
     QList<ServerSession *> m_unflushed; // sessions with queued output, in order of their first write
+    int m_liveSessions = 0; // sessions not yet deleted, the ending ones included
     QString m_hostName;
     QString m_errorString;
 };
