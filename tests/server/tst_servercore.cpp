@@ -67,7 +67,7 @@ private slots:
     void repeatedConnessioneChangesNothing();
     void greetingLeavesOutListThatDoesNotFit_data();
     void greetingLeavesOutListThatDoesNotFit();
-    void greetingThatCannotBeFramedIsNotSent();
+    void greetingUnderServerNameWhenRecipientCannotBeEchoed();
     void overlongLineEndsConnection();
     void clientThatDoesNotReadIsEnded();
     void stopEndsEveryConnectionInOrder();
@@ -522,17 +522,20 @@ void TestServerCore::greetingLeavesOutListThatDoesNotFit()
     QCOMPARE(client->nextLine(), packetLine("ClientsListRefresh", "Server", second, list));
 }
 
-void TestServerCore::greetingThatCannotBeFramedIsNotSent()
+void TestServerCore::greetingUnderServerNameWhenRecipientCannotBeEchoed()
 {
     // The greeting swaps in the request's Recipient, which a client may make
-    // too long for any header: the user registers, but no broken line goes out.
+    // too long for any header: the user still registers and is greeted, under
+    // the server's own name and without the list (the next refresh brings
+    // it), and no broken line goes out.
     LineClient *client = connectClient();
     QVERIFY(client);
     const QByteArray name(20, 'n');
     client->send(packetLine("Connessione", name, QByteArray(60, 'r'), "Richiesta di connessione."));
     m_names.insert(client, name);
     QTRY_COMPARE(m_core->userNames(), QStringList{QString::fromLatin1(name)});
-    QCOMPARE(linesBeforeMarker(client, {client}), QList<Lines>{Lines()});
+    const QByteArray greeting = packetLine("Connessione", "Server", name, "Nordalt Server", {"", "Nordalt Server"});
+    QCOMPARE(linesBeforeMarker(client, {client}), QList<Lines>{Lines{greeting}});
 }
 
 void TestServerCore::overlongLineEndsConnection()
