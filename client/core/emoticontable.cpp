@@ -52,7 +52,11 @@ QString EmoticonTable::replaceCodes(QString text) const
 {
     // QString::replace scans left to right, skips what it has just inserted
     // and folds case for accented letters too.
-    for (const Emoticon &row : m_rows)
-        text.replace(row.code, row.picture, Qt::CaseInsensitive);
+    // A row whose first character is not in the text cannot match: skipping
+    // it saves most of the cost, a case-insensitive search being slow.
+    for (const Emoticon &row : m_rows) {
+        if (text.contains(row.code.front(), Qt::CaseInsensitive))
+            text.replace(row.code, row.picture, Qt::CaseInsensitive);
+    }
     return text;
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QScrollBar>
@@ -12,6 +13,166 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QUrl>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// A run of one line: text in one format, or as many pictures as its length.
+struct LinePiece
+{
+    QString text;
+    QTextCharFormat format;
+};
+using LinePieces = QList<LinePiece>;
+
+// Writes store lines, converted to HTML, into a page in one font. The HTML
+// reader ties each picture to an object of the document, and inserting one
+// makes the document rescan all of itself; so a line that makes one plain
+// paragraph (the usual case) is copied in piece by piece with free-standing
+// pictures, which costs the same at any length of the page. Other markup
+// (several paragraphs, lists, tables) goes in whole.
+//
+// Reading HTML is what a line costs most, so it is avoided where it can be:
+// a line of plain text with only the conversion's own markup (hard spaces,
+// line breaks, emoticon pictures) is cut into pieces here, in the formats
+// the HTML reader gives those tokens in this font; other lines are read once
+// per distinct HTML (the prefix lines repeat a lot).
+class PageLineWriter
+{
+public:
+    PageLineWriter(const QString &head, const EmoticonTable &table)
+        : m_head(head)
+    {
+        for (const Emoticon &row : table.rows()) {
+            if (row.picture.startsWith(QLatin1Char('<')))
+                m_pictureTags << row.picture;
+        }
+    }
+
+    void insertLine(QTextCursor &cursor, const QString &lineHtml)
+    {
+        if (const std::optional<LinePieces> pieces = plainPieces(lineHtml)) {
+            insertPieces(cursor, *pieces);
+            return;
+        }
+        const QString html = m_head + lineHtml + fontEnd();
+        auto cached = m_parsedLines.constFind(html);
+        if (cached == m_parsedLines.cend()) {
+            QTextDocument line;
+            line.setHtml(html);
+            if (line.blockCount() != 1 || line.firstBlock().textList()) {
+                cursor.insertFragment(QTextDocumentFragment(&line));
+                return;
+            }
+            cached = m_parsedLines.insert(html, blockPieces(line.firstBlock()));
+        }
+        insertPieces(cursor, *cached);
+    }
+
+private:
+    static QString fontEnd() { return QStringLiteral("</font>"); }
+
+    static LinePieces blockPieces(const QTextBlock &block)
+    {
+        LinePieces pieces;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat format = fragment.charFormat();
+            // A picture is inserted free-standing, without the reader's object.
+            format.clearProperty(QTextFormat::ObjectIndex);
+            pieces.append({fragment.text(), format});
+        }
+        return pieces;
+    }
+
+    static void insertPieces(QTextCursor &cursor, const LinePieces &pieces)
+    {
+        for (const LinePiece &piece : pieces) {
+            if (piece.format.isImageFormat()) {
+                for (qsizetype i = 0; i < piece.text.size(); ++i)
+                    cursor.insertImage(piece.format.toImageFormat());
+            } else {
+                cursor.insertText(piece.text, piece.format);
+            }
+        }
+    }
+
+    // The pieces of lineHtml when it is plain text with only the conversion's
+    // own markup; nothing when it needs the HTML reader.
+    std::optional<LinePieces> plainPieces(const QString &lineHtml)
+    {
+        static const QString hardSpace = QStringLiteral("&nbsp;<!>");
+        static const QString lineBreak = QStringLiteral("<br>");
+
+        LinePieces pieces;
+        QString text;
+        const auto endText = [&] {
+            if (!text.isEmpty())
+                pieces.append({text, tokenFormat(QStringLiteral("x"))});
+            text.clear();
+        };
+        const QStringView rest(lineHtml);
+        for (qsizetype i = 0; i < rest.size();) {
+            const QChar c = rest.at(i);
+            if (c == QLatin1Char('&')) {
+                if (!rest.mid(i).startsWith(hardSpace))
+                    return std::nullopt;
+                text += QChar::Nbsp;
+                i += hardSpace.size();
+            } else if (c == QLatin1Char('<')) {
+                if (rest.mid(i).startsWith(lineBreak)) {
+                    text += QChar::LineSeparator;
+                    i += lineBreak.size();
+                    continue;
+                }
+                const auto tag = std::find_if(m_pictureTags.cbegin(), m_pictureTags.cend(),
+                                              [&](const QString &t) { return rest.mid(i).startsWith(t); });
+                if (tag == m_pictureTags.cend())
+                    return std::nullopt;
+                endText();
+                pieces.append({QString(QChar::ObjectReplacementCharacter), tokenFormat(*tag)});
+                i += tag->size();
+            } else if (isPlainChar(c)) {
+                text += c;
+                ++i;
+            } else {
+                return std::nullopt;
+            }
+        }
+        endText();
+        return pieces;
+    }
+
+    // Characters the HTML reader keeps as they are: not white space, which it
+    // folds, nor controls or the document's own marks.
+    static bool isPlainChar(QChar c)
+    {
+        const char16_t u = c.unicode();
+        return u >= 0x20 && !c.isSpace() && !(u >= 0xFDD0 && u <= 0xFDEF) && u < 0xFFF0;
+    }
+
+    // The format the HTML reader gives token (text, line break or picture)
+    // in this page's font, read once.
+    const QTextCharFormat &tokenFormat(const QString &token)
+    {
+        auto known = m_tokenFormats.constFind(token);
+        if (known == m_tokenFormats.cend()) {
+            QTextDocument sample;
+            sample.setHtml(m_head + token + fontEnd());
+            known = m_tokenFormats.insert(token, blockPieces(sample.firstBlock()).value(0).format);
+        }
+        return *known;
+    }
+
+    QString m_head;
+    QStringList m_pictureTags;
+    QHash<QString, QTextCharFormat> m_tokenFormats;
+    QHash<QString, LinePieces> m_parsedLines;
+};
+
+} // namespace
 
 MessageView::MessageView(QWidget *parent)
     : QTextBrowser(parent)
@@ -91,8 +252,7 @@ void MessageView::appendToPage(QTextDocument *page, const QStringList &lines)
     // Each store line becomes a block of its own, in place of the "<br>" that
     // ends it in the page: the page reads the same, and adding a line lays out
     // only that line instead of one paragraph holding the whole conversation.
-    const QString head = Conversation::viewPageHead(m_fontFamily, m_pointSize);
-    static const QString fontEnd = QStringLiteral("</font>");
+    PageLineWriter writer(Conversation::viewPageHead(m_fontFamily, m_pointSize), m_memoIcone);
 
     QTextCursor cursor(page);
     cursor.movePosition(QTextCursor::End);
@@ -102,35 +262,9 @@ void MessageView::appendToPage(QTextDocument *page, const QStringList &lines)
         if (!firstOfPage)
             cursor.insertBlock();
         firstOfPage = false;
-        insertLine(cursor, head + Conversation::lineToHtml(line, m_memoIcone) + fontEnd);
+        writer.insertLine(cursor, Conversation::lineToHtml(line, m_memoIcone));
     }
     cursor.endEditBlock();
-}
-
-void MessageView::insertLine(QTextCursor &cursor, const QString &html)
-{
-    // The HTML reader ties each picture to an object of the document, and
-    // inserting one makes the document rescan all of itself. A line of one
-    // plain paragraph (the usual case) is therefore copied in piece by piece
-    // with free-standing pictures, which costs the same at any length of the
-    // page; other markup (several paragraphs, lists, tables) goes in whole.
-    QTextDocument line;
-    line.setHtml(html);
-    if (line.blockCount() != 1 || line.firstBlock().textList()) {
-        cursor.insertFragment(QTextDocumentFragment(&line));
-        return;
-    }
-    for (auto it = line.firstBlock().begin(); !it.atEnd(); ++it) {
-        const QTextFragment piece = it.fragment();
-        if (piece.charFormat().isImageFormat()) {
-            QTextImageFormat picture = piece.charFormat().toImageFormat();
-            picture.clearProperty(QTextFormat::ObjectIndex);
-            for (int i = 0; i < piece.length(); ++i)
-                cursor.insertImage(picture);
-        } else {
-            cursor.insertText(piece.text(), piece.charFormat());
-        }
-    }
 }
 
 void MessageView::scrollToEnd()

@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QTextBrowser>
 
-class QTextCursor;
-
 // A chat window's read-only conversation view. It owns the conversation store
 // and the emoticon table; each appended message is rendered as HTML and added
 // at the end of the page, which is rebuilt whole only after the view was
@@ -60,7 +58,6 @@ signals:
 private:
     void renderWholePage();
     void appendToPage(QTextDocument *page, const QStringList &lines);
-    static void insertLine(QTextCursor &cursor, const QString &html);
     void scrollToEnd();
 
     QStringList m_memoMessages;

@@ -81,6 +81,8 @@ private slots:
     void initTestCase();
     void appendedPageEqualsWholeRender();
     void fontChangeRendersWholePage();
+    void lineLooksAsInWholePage_data();
+    void lineLooksAsInWholePage();
     void clearViewKeepsStore();
     void scrolledToEndAfterAppend();
     void loadsPicturesOnlyFromIcone_data();
@@ -95,6 +97,7 @@ private:
 
     void prepare(MessageView &view) const;
     static void append(MessageView &view, const QList<Message> &messages);
+    static void compareWithWholePage(const MessageView &view);
 };
 
 void TestMessageView::initTestCase()
@@ -123,6 +126,19 @@ void TestMessageView::append(MessageView &view, const QList<Message> &messages)
         view.AppendMessage(message.prefix, message.body);
 }
 
+// Checks that view reads as the page built from its whole store in one piece
+// of HTML, less the last line's break, which the view does not show.
+void TestMessageView::compareWithWholePage(const MessageView &view)
+{
+    QTextDocument page;
+    page.setHtml(Conversation::viewPage(QStringLiteral("DejaVu Sans"), 10,
+                                        Conversation::ConversationToHtml(view.MemoMessages(), view.MemoIcone())));
+    QCOMPARE(view.toPlainText(), page.toPlainText().chopped(1));
+    QStringList pageLooks = looks(page);
+    QCOMPARE(pageLooks.takeLast(), QStringLiteral("\n"));
+    QCOMPARE(looks(*view.document()), pageLooks);
+}
+
 void TestMessageView::appendedPageEqualsWholeRender()
 {
     MessageView appended;
@@ -140,14 +156,9 @@ void TestMessageView::appendedPageEqualsWholeRender()
     QCOMPARE(appended.document()->toHtml(), rerendered.document()->toHtml());
 
     // Both read as the page built from the whole store.
-    QTextDocument page;
-    page.setHtml(Conversation::viewPage(QStringLiteral("DejaVu Sans"), 10,
-                                        Conversation::ConversationToHtml(appended.MemoMessages(),
-                                                                         appended.MemoIcone())));
-    QCOMPARE(appended.toPlainText(), page.toPlainText().chopped(1)); // less the last line's break
-    QStringList pageLooks = looks(page);
-    QCOMPARE(pageLooks.takeLast(), QStringLiteral("\n"));
-    QCOMPARE(looks(*appended.document()), pageLooks);
+    compareWithWholePage(appended);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(appended.toPlainText().contains(QStringLiteral("anna > \nciao a tutti")));
 }
 
@@ -165,6 +176,36 @@ void TestMessageView::fontChangeRendersWholePage()
     append(reference, conversation);
 
     QCOMPARE(view.document()->toHtml(), reference.document()->toHtml());
+}
+
+void TestMessageView::lineLooksAsInWholePage_data()
+{
+    // Lines of plain text and emoticons are cut into pieces without the HTML
+    // reader; these sit on the border of what that may take.
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("runs of spaces at both ends") << QByteArray("\"   a  b   \"");
+    QTest::newRow("pictures side by side") << QByteArray(":):D:caffè:bomba");
+    QTest::newRow("code without picture") << QByteArray("\"ok :ok :Cell\"");
+    QTest::newRow("accents and symbols") << QByteArray("\"perché € > 3 ; ' ~\"");
+    QTest::newRow("typed line break") << QByteArray("a<br>b<BR>c");
+    QTest::newRow("typed hard space") << QByteArray("a&nbsp;<!>b&nbsp;c");
+    QTest::newRow("entities") << QByteArray("\"&amp; &lt;b&gt; &#65; &\"");
+    QTest::newRow("tab") << QByteArray("\"a\tb\"");
+    QTest::newRow("carriage return") << QByteArray("\"a\rb\"");
+    QTest::newRow("line separator") << QByteArray("\"a\u2028b\"");
+    QTest::newRow("other spaces") << QByteArray("\"a\u00a0b\u3000c\"");
+    QTest::newRow("object mark") << QByteArray("\"a\uFFFCb\"");
+}
+
+void TestMessageView::lineLooksAsInWholePage()
+{
+    QFETCH(QByteArray, body);
+
+    MessageView view;
+    prepare(view);
+    append(view, {{QStringLiteral("anna:"), body}, {QStringLiteral("anna:"), body}});
+    compareWithWholePage(view);
 }
 
 void TestMessageView::clearViewKeepsStore()
