@@ -2,6 +2,7 @@
 
 #include "portchoice.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -83,6 +84,8 @@ void PeerLink::deliver()
         return; // the handler running below us picks the new lines up when it returns
     const QPointer<PeerLink> self(this);
     m_dispatching = true;
+    QElapsedTimer turn;
+    turn.start();
     QByteArray line;
     while (!m_finished) {
         // The socket does not signal again for bytes that arrive while a
@@ -94,6 +97,13 @@ void PeerLink::deliver()
         emit lineReceived(line);
         if (!self)
             return;
+        // A peer that writes without pause must not hold the event loop:
+        // after a short turn the lines left wait for the next one, in order.
+        if (turn.elapsed() >= MaxDeliveryTurnMs) {
+            m_dispatching = false;
+            QMetaObject::invokeMethod(this, &PeerLink::deliver, Qt::QueuedConnection);
+            return;
+        }
     }
     m_dispatching = false;
     if (m_finished)

@@ -1,0 +1,409 @@
+#include "chatbuttons.h"
+#include "clientsettings.h"
+#include "clientwindows.h"
+#include "commands.h"
+#include "fakeprompts.h"
+#include "filetransfers.h"
+#include "freeport.h"
+#include "messageview.h"
+#include "NDMessenger.h"
+#include "NDPrivateMessenger.h"
+#include "packet.h"
+#include "privatechats.h"
+#include "serverlink.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// What the client does when the other end misbehaves: a peer that vanishes
+// in the middle of a file, a file port that takes the connection and never
+// reads, a server that closes in the middle of a line, a private chat peer
+// that floods lines. In each the event loop keeps turning, the user is told
+// what the client tells in such a case, and no file lands outside FileDir.
+
+namespace {
+
+constexpr int Timeout = 20000;
+// The longest the event loop may stay away during a fault.
+constexpr qint64 LongestStallMs = 1000;
+
+QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                      const QByteArray &body, const QList<QByteArray> &extras = {})
+{
+    PacketRecord record = makePacket(command, sender, recipient, body, extras);
+    EncodePacket(record, PacketVariant::Server);
+    return record.at(PacketField::Line) + "\r\n";
+}
+
+// Ticks all the time and remembers the longest wait between two ticks.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longestGap = qMax(m_longestGap, m_sinceTick.restart());
+            ++m_ticks;
+            if (onTick)
+                onTick();
+        });
+        m_sinceTick.start();
+        m_timer.start();
+    }
+
+    qint64 longestGapMs() const { return m_longestGap; }
+    int ticks() const { return m_ticks; }
+
+    std::function<void()> onTick;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longestGap = 0;
+    int m_ticks = 0;
+};
+
+// One client's manager parts, as the connection manager puts them together,
+// with a stand-in server on 127.0.0.1 that its server link connects to.
+struct Client
+{
+    explicit Client(const QString &folder)
+    {
+        settings.Username = QStringLiteral("anna");
+        settings.Host = QStringLiteral("127.0.0.1");
+        settings.FileDir = QDir(folder).filePath(QStringLiteral("ricevuti"));
+        settings.MessaggioPopUp = false;
+        QDir().mkpath(settings.FileDir);
+        settings.Port = freeTcpPort(2);
+        server.listen(QHostAddress::LocalHost, quint16(settings.Port));
+
+        auto *toolBarChat = new QToolBar(&manager);
+        (new QHBoxLayout(&manager))->addWidget(toolBarChat);
+        serverLink = std::make_unique<ServerLink>(settings);
+        main = std::make_unique<TFormMain>();
+        QObject::connect(serverLink.get(), &ServerLink::messageReceived, main.get(), &ChatWindowBase::AppendMessage);
+        buttons = std::make_unique<ChatButtonBar>(&manager, toolBarChat);
+        files = std::make_unique<FileTransfers>(*serverLink, settings, [this] { return main.get(); });
+        chats = std::make_unique<PrivateChatLinks>(*serverLink, settings, *buttons, *files);
+    }
+
+    ~Client()
+    {
+        for (TFormPrivate *window : chats->PrivateChats())
+            delete window;
+    }
+
+    // Connects the server link and returns the server's end of it.
+    QTcpSocket *connectToServer()
+    {
+        serverLink->ConnectToServer();
+        if (!server.waitForNewConnection(Timeout))
+            return nullptr;
+        QTcpSocket *end = server.nextPendingConnection();
+        return QTest::qWaitFor([this] { return serverLink->isConnected(); }, Timeout) ? end : nullptr;
+    }
+
+    QStringList mainLines() const { return main->ViewerMessages->MemoMessages(); }
+
+    ClientSettings settings;
+    QTcpServer server;
+    QWidget manager;
+    std::unique_ptr<ServerLink> serverLink;
+    std::unique_ptr<TFormMain> main;
+    std::unique_ptr<ChatButtonBar> buttons;
+    std::unique_ptr<FileTransfers> files;
+    std::unique_ptr<PrivateChatLinks> chats;
+};
+
+// The progress lines of file transfers among a window's lines.
+QStringList progressLines(const QStringList &lines)
+{
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines.at(i) == FileTransfer::ProgressPrefix)
+            result.append(lines.at(i + 1).section(QStringLiteral("<b>"), 0, 0).remove(u'"'));
+    }
+    return result;
+}
+
+// Every file under `root`, as paths relative to it.
+QStringList filesUnder(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(root).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+// Closes with a TCP reset, as a machine that drops off the network at once.
+void resetConnection(QTcpSocket &socket)
+{
+    const linger hard{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    socket.abort();
+}
+
+} // namespace
+
+class TestClientFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void senderVanishesWhileReceiving();
+    void receiverVanishesWhileSending();
+    void filePortThatNeverReads();
+    void serverClosesMidLine();
+    void privatePeerFloodsLines();
+
+private:
+    std::unique_ptr<FakePrompts> m_prompts;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    ClientSettings m_globalSettings;
+    std::unique_ptr<Client> m_client;
+};
+
+void TestClientFaults::init()
+{
+    m_prompts = std::make_unique<FakePrompts>();
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    m_globalSettings.ProgramDir = m_folder->path();
+    clientWindows().settings = &m_globalSettings;
+    m_client = std::make_unique<Client>(m_folder->path());
+}
+
+void TestClientFaults::cleanup()
+{
+    m_client.reset();
+    clientWindows() = ClientWindows();
+    m_folder.reset();
+    m_prompts.reset();
+}
+
+// The sender drops off after part of the file, with a name that tries to
+// climb out of the folder: what came is kept under its final component in
+// FileDir, the transfer ends with its end line and the port closes.
+void TestClientFaults::senderVanishesWhileReceiving()
+{
+    Client &client = *m_client;
+    QTcpSocket *serverEnd = client.connectToServer();
+    QVERIFY(serverEnd);
+    QList<QByteArray> answer;
+    client.files->AcceptFile(makePacket(Command::FileRequest, "bruno", "anna", "Stai ricevendo il file da bruno.",
+                                        {"fuori.bin", "0"}),
+                             client.main.get(),
+                             [&answer](const QByteArray &, const QByteArray &, const QByteArray &,
+                                       const QList<QByteArray> &extras) {
+                                 answer = extras;
+                                 return true;
+                             });
+    QCOMPARE(answer.size(), 4);
+
+    Heartbeat heartbeat;
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, quint16(answer.at(3).toUInt()));
+    QVERIFY(sender.waitForConnected(Timeout));
+    sender.write("Invio File\r\nbruno\r\n..\\../../fuori.bin\r\n" + QByteArray(256 * 1024, 'x'));
+    const QString received = QDir(client.settings.FileDir).filePath(QStringLiteral("fuori.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(received).size() > 0, Timeout);
+    resetConnection(sender);
+
+    QTRY_VERIFY_WITH_TIMEOUT(progressLines(client.mainLines()).contains(QStringLiteral("Fine transazione del file")),
+                             Timeout);
+    QCOMPARE(progressLines(client.mainLines()).first(), QStringLiteral("Inizio transazione del file"));
+    QCOMPARE(filesUnder(m_folder->path()), QStringList{QStringLiteral("ricevuti/fuori.bin")});
+    QVERIFY(QFileInfo(received).size() <= 256 * 1024);
+    QVERIFY(heartbeat.longestGapMs() < LongestStallMs);
+
+    // The port took its one transfer and listens no more.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, quint16(answer.at(3).toUInt()));
+    QVERIFY(!late.waitForConnected(Timeout) || late.waitForDisconnected(Timeout));
+}
+
+// The receiver drops off in the middle of a large file: the sending side
+// tells the failure, then the end, and frees the offer's slot.
+void TestClientFaults::receiverVanishesWhileSending()
+{
+    Client &client = *m_client;
+    const QString path = m_folder->filePath(QStringLiteral("grande.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(64 * 1024 * 1024));
+    file.close();
+    client.files->offerFile(QStringLiteral("bruno"), path,
+                            [](const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &) {
+                                return FileTransfers::Offer::Handled;
+                            });
+
+    QTcpServer filePort;
+    QVERIFY(filePort.listen(QHostAddress::LocalHost, 0));
+    Heartbeat heartbeat;
+    client.files->SendFile(makePacket(Command::FileOpen, "bruno", "anna", "Invio file accettato da bruno.",
+                                      {"grande.bin", "0", "127.0.0.1", QByteArray::number(filePort.serverPort())}),
+                           client.main.get());
+    QVERIFY(filePort.waitForNewConnection(Timeout));
+    std::unique_ptr<QTcpSocket> receiver(filePort.nextPendingConnection());
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->bytesAvailable() > 1024 * 1024 || receiver->waitForReadyRead(100), Timeout);
+    resetConnection(*receiver);
+
+    QTRY_COMPARE_WITH_TIMEOUT(progressLines(client.mainLines()),
+                              (QStringList{QStringLiteral("Inizio transazione del file"),
+                                           QStringLiteral("Fallita transazione del file"),
+                                           QStringLiteral("Fine transazione del file")}),
+                              Timeout);
+    QVERIFY(client.files->PendingFiles.path(0).isEmpty());
+    QVERIFY(heartbeat.longestGapMs() < LongestStallMs);
+}
+
+// A file port that takes the connection but never reads a byte: the sending
+// side keeps turning, the chat goes on meanwhile, and when the port finally
+// goes away the failure is told.
+void TestClientFaults::filePortThatNeverReads()
+{
+    Client &client = *m_client;
+    QTcpSocket *serverEnd = client.connectToServer();
+    QVERIFY(serverEnd);
+    const QString path = m_folder->filePath(QStringLiteral("grande.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(64 * 1024 * 1024));
+    file.close();
+    client.files->offerFile(QStringLiteral("bruno"), path,
+                            [](const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &) {
+                                return FileTransfers::Offer::Handled;
+                            });
+
+    // A plain listening socket that nobody accepts from: the system completes
+    // the connection and buffers what it can, and then nothing moves.
+    const int silentPort = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(silentPort, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(::listen(silentPort, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silentPort, reinterpret_cast<sockaddr *>(&address), &length);
+
+    Heartbeat heartbeat;
+    client.files->SendFile(makePacket(Command::FileOpen, "bruno", "anna", "Invio file accettato da bruno.",
+                                      {"grande.bin", "0", "127.0.0.1", QByteArray::number(ntohs(address.sin_port))}),
+                           client.main.get());
+    QTRY_VERIFY_WITH_TIMEOUT(heartbeat.ticks() >= 50, Timeout);
+    serverEnd->write(packetLine(Command::Chat, "bruno", "All", "\"ancora qui\""));
+    QTRY_VERIFY_WITH_TIMEOUT(client.mainLines().contains(QStringLiteral("ancora qui <br>")), Timeout);
+    QCOMPARE(progressLines(client.mainLines()), QStringList{QStringLiteral("Inizio transazione del file")});
+
+    ::close(silentPort);
+    QTRY_COMPARE_WITH_TIMEOUT(progressLines(client.mainLines()),
+                              (QStringList{QStringLiteral("Inizio transazione del file"),
+                                           QStringLiteral("Fallita transazione del file"),
+                                           QStringLiteral("Fine transazione del file")}),
+                              Timeout);
+    QVERIFY(heartbeat.longestGapMs() < LongestStallMs);
+}
+
+// The server sends whole lines, half a line, and closes: the whole lines are
+// shown, the half one is not, the user is told the link has closed, and the
+// half line does not stick to the first line of the next connection.
+void TestClientFaults::serverClosesMidLine()
+{
+    Client &client = *m_client;
+    QTcpSocket *serverEnd = client.connectToServer();
+    QVERIFY(serverEnd);
+    Heartbeat heartbeat;
+    serverEnd->write(packetLine(Command::Chat, "bruno", "All", "\"intera\"") + "21{%Chat|bruno|All%}\"a met");
+    serverEnd->flush();
+    serverEnd->close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_prompts->messages.contains(QStringLiteral("La connessione è stata chiusa!")), Timeout);
+    QVERIFY(client.mainLines().contains(QStringLiteral("intera <br>")));
+    QVERIFY(!client.mainLines().join(QString()).contains(QStringLiteral("met")));
+    QVERIFY(m_prompts->errors.isEmpty());
+
+    serverEnd = client.connectToServer();
+    QVERIFY(serverEnd);
+    serverEnd->write(packetLine(Command::Chat, "bruno", "All", "\"di nuovo\""));
+    QTRY_VERIFY_WITH_TIMEOUT(client.mainLines().contains(QStringLiteral("di nuovo <br>")), Timeout);
+    QVERIFY(m_prompts->errors.isEmpty());
+    QVERIFY(heartbeat.longestGapMs() < LongestStallMs);
+}
+
+// The other side of a private chat writes thousands of lines without pause,
+// from a thread of its own so that its pace does not depend on ours: all
+// are shown in order, and the event loop keeps turning while they come in.
+void TestClientFaults::privatePeerFloodsLines()
+{
+    Client &client = *m_client;
+    QTcpServer bruno;
+    QVERIFY(bruno.listen(QHostAddress::LocalHost, 0));
+    client.chats->AcceptPrivateChat(QStringLiteral("bruno"), QStringLiteral("127.0.0.1"), bruno.serverPort());
+    QVERIFY(bruno.waitForNewConnection(Timeout));
+    std::unique_ptr<QTcpSocket> peer(bruno.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(client.chats->PrivateChats().size(), 1, Timeout);
+    TFormPrivate *window = client.chats->PrivateChats().first();
+    window->show(); // a shown view costs what it costs the user
+
+    constexpr int Lines = 20000;
+    QByteArray flood;
+    for (int i = 1; i <= Lines; ++i)
+        flood += packetLine(Command::Chat, "bruno", "anna", '"' + QByteArray::number(i) + '"');
+    const auto shown = [window] { return window->ViewerMessages->MemoMessages().size(); };
+    Heartbeat heartbeat;
+    int ticksWhileArriving = 0;
+    heartbeat.onTick = [&] {
+        if (shown() > 0 && shown() < 2 * Lines)
+            ++ticksWhileArriving;
+    };
+
+    const int descriptor = int(peer->socketDescriptor());
+    std::thread writer([descriptor, &flood] {
+        for (qsizetype sent = 0; sent < flood.size();) {
+            pollfd writable{descriptor, POLLOUT, 0};
+            ::poll(&writable, 1, Timeout);
+            const ssize_t count = ::send(descriptor, flood.constData() + sent, size_t(flood.size() - sent), MSG_NOSIGNAL);
+            if (count < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+            sent += qMax<ssize_t>(count, 0);
+        }
+    });
+    const bool allShown = QTest::qWaitFor([&] { return shown() == 2 * Lines; }, 90000);
+    writer.join();
+
+    QVERIFY(allShown);
+    const QStringList lines = window->ViewerMessages->MemoMessages();
+    QCOMPARE(lines.at(1), QStringLiteral("1 <br>"));
+    QCOMPARE(lines.last(), QString::number(Lines) + QStringLiteral(" <br>"));
+    QVERIFY2(ticksWhileArriving >= 3, qPrintable(QStringLiteral("%1 ticks while the lines came in").arg(ticksWhileArriving)));
+    QVERIFY2(heartbeat.longestGapMs() < LongestStallMs,
+             qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(heartbeat.longestGapMs())));
+}
+
+QTEST_MAIN(TestClientFaults)
+#include "tst_clientfaults.moc"
