@@ -13,6 +13,9 @@ const QList<Target> &targets()
         {"clientinfo", clientInfo},
         {"disegni", disegni},
         {"proverbi", proverbi},
+        {"serverlink", serverLink},
+        {"fileport", filePort},
+        {"peerlink", peerLink},
     };
     return all;
 }

@@ -30,6 +30,9 @@ void serverCore(const QByteArray &input);
 void clientInfo(const QByteArray &input);
 void disegni(const QByteArray &input);
 void proverbi(const QByteArray &input);
+void serverLink(const QByteArray &input);
+void filePort(const QByteArray &input);
+void peerLink(const QByteArray &input);
 
 // Reports a broken invariant and aborts, so that the fuzzer keeps the input.
 [[noreturn]] inline void fail(const char *condition, const char *file, int line)

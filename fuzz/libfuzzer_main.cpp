@@ -2,7 +2,7 @@
 // FUZZ_TARGET (see CMakeLists.txt).
 #include "harnesses.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +13,11 @@ FuzzHarness::Function harness = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // Sockets, timers and queued calls need an application object.
-    static QCoreApplication application(*argc, *argv);
+    // Sockets, timers, queued calls and the chat windows need an
+    // application object; run.sh makes its windows offscreen. It lives until
+    // the process ends: torn down at exit it would take the windows that
+    // harnesses keep for the whole run with it in the wrong order.
+    new QApplication(*argc, *argv);
     harness = FuzzHarness::find(FUZZ_TARGET);
     if (!harness)
         FuzzHarness::fail("unknown target " FUZZ_TARGET, __FILE__, __LINE__);

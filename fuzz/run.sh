@@ -17,7 +17,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 build_dir=$root/${FUZZ_BUILD_DIR:-build-fuzz}
-all_targets=(decodepacket commatext servercore clientinfo disegni proverbi)
+all_targets=(decodepacket commatext servercore clientinfo disegni proverbi serverlink fileport peerlink)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -42,6 +42,7 @@ export QT_QPA_PLATFORM=offscreen
 # files in memory when we can.
 [ -w /dev/shm ] && export TMPDIR=/dev/shm
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build_dir/findings"
 failed=()

@@ -42,5 +42,5 @@ void TestFuzzCorpora::replay()
     }
 }
 
-QTEST_GUILESS_MAIN(TestFuzzCorpora)
+QTEST_MAIN(TestFuzzCorpora)
 #include "tst_fuzzcorpora.moc"
