@@ -270,7 +270,7 @@ void TestClientFaults::receiverVanishesWhileSending()
                            client.main.get());
     QVERIFY(filePort.waitForNewConnection(Timeout));
     std::unique_ptr<QTcpSocket> receiver(filePort.nextPendingConnection());
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->bytesAvailable() > 1024 * 1024 || receiver->waitForReadyRead(100), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->bytesAvailable() > 0, Timeout);
     resetConnection(*receiver);
 
     QTRY_COMPARE_WITH_TIMEOUT(progressLines(client.mainLines()),
