@@ -155,7 +155,12 @@ ChatWindowBase::ChatWindowBase(QWidget *parent)
 
 ChatWindowBase::~ChatWindowBase()
 {
-    m_destroying = true;
+    // Once this part of the window is gone, neither the application's focus
+    // changes nor the signals of the children dying after it may reach its
+    // rules: they would run on an object that is no longer a chat window.
+    disconnect(qApp, nullptr, this, nullptr);
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 QAction *ChatWindowBase::createAction(const char *name, const QString &caption, const QString &hint,
@@ -320,8 +325,6 @@ bool ChatWindowBase::eventFilter(QObject *watched, QEvent *event)
 
 void ChatWindowBase::updateActions()
 {
-    if (m_destroying)
-        return;
     updateEditActions();
     ActionSalva->setEnabled(ViewerMessages->hasViewText());
     ActionImmaginiCaratteri->setEnabled(true);

@@ -115,9 +115,6 @@ private:
     void openDrawings(int page);
     void PopupToolBarsPopup();
 
-    // Set once destruction reaches this class: the signals that the dying
-    // children still send must not reach the window's rules any more.
-    bool m_destroying = false;
     bool m_connected = false;
     QDateTime m_connectedSince; // invalid while the timer is not running
     QList<QWidget *> m_controls;
