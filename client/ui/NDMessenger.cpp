@@ -147,10 +147,7 @@ void TFormMain::createMenus()
     file->addSeparator();
     file->addAction(ActionChiudi);
 
-    QMenu *edit = MenuMain->addMenu(tr("Modifica"));
-    edit->addActions({ActionTaglia, ActionCopia, ActionIncolla});
-    edit->addSeparator();
-    edit->addActions({ActionSelezionaTutto, ActionCancellaTutto});
+    addEditMenu(MenuMain);
 
     QMenu *view = MenuMain->addMenu(tr("Visualizza"));
     view->addActions({ActionChat, ActionTramella});

@@ -64,10 +64,7 @@ void TFormPrivate::createMenus()
     file->addSeparator();
     file->addAction(ActionChiudi);
 
-    QMenu *edit = MenuMain->addMenu(tr("Modifica"));
-    edit->addActions({ActionTaglia, ActionCopia, ActionIncolla});
-    edit->addSeparator();
-    edit->addActions({ActionSelezionaTutto, ActionCancellaTutto});
+    addEditMenu(MenuMain);
 
     QMenu *view = MenuMain->addMenu(tr("Visualizza"));
     view->addActions({ActionNuovaFinestra, ActionFinestraChat});

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLCDNumber>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -213,6 +214,14 @@ void ChatWindowBase::buildPopupToolBars()
         item->setData(QVariant::fromValue(control));
         connect(item, &QAction::triggered, control, [control] { control->setVisible(control->isHidden()); });
     }
+}
+
+void ChatWindowBase::addEditMenu(QMenuBar *menuBar)
+{
+    QMenu *edit = menuBar->addMenu(tr("Modifica"));
+    edit->addActions({ActionTaglia, ActionCopia, ActionIncolla});
+    edit->addSeparator();
+    edit->addActions({ActionSelezionaTutto, ActionCancellaTutto});
 }
 
 void ChatWindowBase::PopupToolBarsPopup()

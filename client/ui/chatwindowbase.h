@@ -8,6 +8,7 @@ class MessageView;
 class QAction;
 class QLCDNumber;
 class QMenu;
+class QMenuBar;
 class QSplitter;
 class QTimer;
 class QToolBar;
@@ -85,6 +86,8 @@ protected:
     void addControl(QWidget *control);
     // Fills PopupToolBars with one item per control of the control bar.
     void buildPopupToolBars();
+    // Adds the "Modifica" menu of the edit actions to `menuBar`.
+    void addEditMenu(QMenuBar *menuBar);
 
     // Lays out the control bar, `middle` (which holds the view) and the entry area.
     void setUpLayout(QWidget *middle);
