@@ -11,13 +11,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 // The client's readers of what other machines send: the server link's
 // dispatcher, fed any lines as a server would send them, and the file port,
@@ -73,8 +72,10 @@ void serverLink(const QByteArray &input)
 }
 
 // The file port of an offer accepted from "anna" receives the input as the
-// stream of a sender that then closes. Whatever arrives, nothing is written
-// anywhere but straight into the incoming-files folder, and at most one file.
+// stream of a sender that then closes, through a local socket pair so that
+// a long run leaves no loopback connections behind. Whatever arrives,
+// nothing is written anywhere but straight into the incoming-files folder,
+// and at most one file.
 void filePort(const QByteArray &input)
 {
     static QTemporaryDir root;
@@ -84,23 +85,19 @@ void filePort(const QByteArray &input)
     FUZZ_CHECK(QDir().mkpath(fileDir));
 
     FileReceiver receiver(fileDir, QStringLiteral("anna"));
-    FUZZ_CHECK(receiver.listen(QHostAddress::LocalHost, 0));
     bool finished = false;
     QObject::connect(&receiver, &FileReceiver::finished, [&finished] { finished = true; });
 
-    // The receiver's end of the connection is its child until it is done with it.
-    const auto receiverEnds = [&receiver] { return receiver.findChildren<QTcpSocket *>(); };
-    QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, receiver.port());
-    serveUntil([&] { return !receiverEnds().isEmpty(); });
-    FUZZ_CHECK(sender.state() == QAbstractSocket::ConnectedState);
-    sender.write(input);
-    sender.disconnectFromHost();
+    int ends[2];
+    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
+    QPointer<QTcpSocket> receiverEnd = new QTcpSocket;
+    FUZZ_CHECK(receiverEnd->setSocketDescriptor(ends[0], QAbstractSocket::ConnectedState));
+    receiver.serveConnection(receiverEnd);
+
+    FUZZ_CHECK(::send(ends[1], input.constData(), size_t(input.size()), MSG_NOSIGNAL) == input.size());
+    ::close(ends[1]);
     serveUntil([&] {
-        const QList<QTcpSocket *> ends = receiverEnds();
-        return finished || std::none_of(ends.cbegin(), ends.cend(), [](const QTcpSocket *end) {
-                   return end->state() == QAbstractSocket::ConnectedState;
-               });
+        return finished || !receiverEnd || receiverEnd->state() != QAbstractSocket::ConnectedState;
     });
 
     QStringList written;

@@ -13,7 +13,7 @@
 // Exits 1 when our best rate is under 80 % of the plain copy's best, or a
 // window went 100 ms or more without a paint.
 
-#include "benchclient.h"
+#include "clientparts.h"
 #include "clientwindows.h"
 #include "fakeprompts.h"
 #include "freeport.h"
@@ -21,17 +21,18 @@
 #include "NDPrivateMessenger.h"
 #include "peerlink.h"
 #include "plaincopy.h"
+#include "privatechats.h"
+#include "randomfile.h"
 #include "repaintwatch.h"
 #include "servercore.h"
+#include "serverlink.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -62,31 +63,14 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-bool writeRandomFile(const QString &path, qint64 size)
+// The source file, on the disk before the first round so that its write-back
+// does not slow that round down.
+bool writeSourceFile(const QString &path, qint64 size)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!writeRandomFile(path, size, 2024))
         return false;
-    QRandomGenerator generator(2024);
-    QByteArray piece(MiB, Qt::Uninitialized);
-    for (qint64 left = size; left > 0; left -= piece.size()) {
-        generator.fillRange(reinterpret_cast<quint32 *>(piece.data()), piece.size() / 4);
-        const qint64 length = qMin<qint64>(left, piece.size());
-        if (file.write(piece.constData(), length) != length)
-            return false;
-    }
-    // On the disk before the first round, so its write-back does not slow that round down.
-    return file.flush() && ::fsync(file.handle()) == 0;
-}
-
-QByteArray fileHash(const QString &path)
-{
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
+    return file.open(QIODevice::ReadOnly) && ::fsync(file.handle()) == 0;
 }
 
 // The number of conversation lines of `window` that start with `text`.
@@ -133,7 +117,7 @@ int run(qint64 size, int rounds)
     const QString source = dir.filePath(QStringLiteral("grande.bin"));
     const QString received = dir.filePath(QStringLiteral("bruno/grande.bin"));
     const QString copied = dir.filePath(QStringLiteral("copia.bin"));
-    if (!writeRandomFile(source, size)) {
+    if (!writeSourceFile(source, size)) {
         out << "cannot write " << source << Qt::endl;
         return 2;
     }
@@ -154,8 +138,8 @@ int run(qint64 size, int rounds)
         out << "cannot listen: " << server.errorString() << Qt::endl;
         return 2;
     }
-    BenchClient anna(QStringLiteral("anna"), port, dir.filePath(QStringLiteral("anna")));
-    BenchClient bruno(QStringLiteral("bruno"), port, dir.filePath(QStringLiteral("bruno")));
+    ClientParts anna(QStringLiteral("anna"), port, dir.filePath(QStringLiteral("anna")));
+    ClientParts bruno(QStringLiteral("bruno"), port, dir.filePath(QStringLiteral("bruno")));
     anna.serverLink->ConnectToServer();
     bruno.serverLink->ConnectToServer();
     if (!waitUntil([&] { return server.userNames().size() == 2; }, SetupTimeoutMs)) {

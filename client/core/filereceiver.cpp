@@ -46,17 +46,21 @@ quint16 FileReceiver::port() const
 
 void FileReceiver::acceptConnections()
 {
-    while (QTcpSocket *connection = m_server->nextPendingConnection()) {
-        connection->setParent(this);
-        m_greetings.insert(connection, Greeting());
-        connect(connection, &QTcpSocket::readyRead, this, [this, connection] { readGreeting(connection); });
-        connect(connection, &QTcpSocket::disconnected, this, [this, connection] {
-            readGreeting(connection); // a short stream may end with its last bytes
-            if (m_greetings.remove(connection))
-                connection->deleteLater();
-        });
-        readGreeting(connection);
-    }
+    while (QTcpSocket *connection = m_server->nextPendingConnection())
+        serveConnection(connection);
+}
+
+void FileReceiver::serveConnection(QTcpSocket *connection)
+{
+    connection->setParent(this);
+    m_greetings.insert(connection, Greeting());
+    connect(connection, &QTcpSocket::readyRead, this, [this, connection] { readGreeting(connection); });
+    connect(connection, &QTcpSocket::disconnected, this, [this, connection] {
+        readGreeting(connection); // a short stream may end with its last bytes
+        if (m_greetings.remove(connection))
+            connection->deleteLater();
+    });
+    readGreeting(connection);
 }
 
 void FileReceiver::readGreeting(QTcpSocket *connection)

@@ -40,6 +40,10 @@ public:
 
     QString expectedSender() const { return m_expectedSender; }
 
+    // Reads a sender's stream from an already connected socket, as if it
+    // had come in on the port; the receiver takes ownership of it.
+    void serveConnection(QTcpSocket *connection);
+
 signals:
     void started(const QString &fileName, const QString &sender);
     // Bytes written so far; at most a few times a second, and once at the end.

@@ -1,4 +1,5 @@
 #include "chatbuttons.h"
+#include "clientparts.h"
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "commands.h"
@@ -16,13 +17,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QToolBar>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -83,34 +82,15 @@ private:
     int m_ticks = 0;
 };
 
-// One client's manager parts, as the connection manager puts them together,
-// with a stand-in server on 127.0.0.1 that its server link connects to.
-struct Client
+// One client's parts with a stand-in server on 127.0.0.1 that its server
+// link connects to.
+struct Client : ClientParts
 {
     explicit Client(const QString &folder)
+        : ClientParts(QStringLiteral("anna"), freeTcpPort(2), QDir(folder).filePath(QStringLiteral("ricevuti")))
     {
-        settings.Username = QStringLiteral("anna");
-        settings.Host = QStringLiteral("127.0.0.1");
-        settings.FileDir = QDir(folder).filePath(QStringLiteral("ricevuti"));
-        settings.MessaggioPopUp = false;
         QDir().mkpath(settings.FileDir);
-        settings.Port = freeTcpPort(2);
         server.listen(QHostAddress::LocalHost, quint16(settings.Port));
-
-        auto *toolBarChat = new QToolBar(&manager);
-        (new QHBoxLayout(&manager))->addWidget(toolBarChat);
-        serverLink = std::make_unique<ServerLink>(settings);
-        main = std::make_unique<TFormMain>();
-        QObject::connect(serverLink.get(), &ServerLink::messageReceived, main.get(), &ChatWindowBase::AppendMessage);
-        buttons = std::make_unique<ChatButtonBar>(&manager, toolBarChat);
-        files = std::make_unique<FileTransfers>(*serverLink, settings, [this] { return main.get(); });
-        chats = std::make_unique<PrivateChatLinks>(*serverLink, settings, *buttons, *files);
-    }
-
-    ~Client()
-    {
-        for (TFormPrivate *window : chats->PrivateChats())
-            delete window;
     }
 
     // Connects the server link and returns the server's end of it.
@@ -123,16 +103,7 @@ struct Client
         return QTest::qWaitFor([this] { return serverLink->isConnected(); }, Timeout) ? end : nullptr;
     }
 
-    QStringList mainLines() const { return main->ViewerMessages->MemoMessages(); }
-
-    ClientSettings settings;
     QTcpServer server;
-    QWidget manager;
-    std::unique_ptr<ServerLink> serverLink;
-    std::unique_ptr<TFormMain> main;
-    std::unique_ptr<ChatButtonBar> buttons;
-    std::unique_ptr<FileTransfers> files;
-    std::unique_ptr<PrivateChatLinks> chats;
 };
 
 // The progress lines of file transfers among a window's lines.

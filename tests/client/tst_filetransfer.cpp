@@ -2,10 +2,9 @@
 #include "filesender.h"
 #include "filetransfer.h"
 #include "freeport.h"
+#include "randomfile.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -16,29 +15,6 @@
 namespace {
 
 constexpr int Timeout = 10000;
-
-// Writes `size` pseudo-random bytes in pieces, never the whole file in memory.
-void writeFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QRandomGenerator generator(42);
-    QByteArray piece(1024 * 1024, Qt::Uninitialized);
-    for (qint64 left = size; left > 0; left -= piece.size()) {
-        generator.fillRange(reinterpret_cast<quint32 *>(piece.data()), piece.size() / 4);
-        QCOMPARE(file.write(piece.constData(), qMin<qint64>(left, piece.size())), qMin<qint64>(left, piece.size()));
-    }
-}
-
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
 
 std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 {
@@ -159,7 +135,7 @@ void TestFileTransfer::fileArrivesWhole()
 {
     QFETCH(qint64, size);
     const QString source = m_dir->filePath(QStringLiteral("dati.bin"));
-    writeFile(source, size);
+    QVERIFY(writeRandomFile(source, size));
 
     FileReceiver receiver(m_incoming, QStringLiteral("anna"));
     QVERIFY(receiver.listen(QHostAddress::LocalHost, freeTcpPort()));
@@ -265,7 +241,7 @@ void TestFileTransfer::refusedStreamWritesNothingAndThePortKeepsListening()
 void TestFileTransfer::senderSeesTheReceiverDropOut()
 {
     const QString source = m_dir->filePath(QStringLiteral("grande.bin"));
-    writeFile(source, qint64(64) * 1024 * 1024);
+    QVERIFY(writeRandomFile(source, qint64(64) * 1024 * 1024));
     // A receiver that expects somebody else closes the stream unread.
     FileReceiver receiver(m_incoming, QStringLiteral("bruno"));
     QVERIFY(receiver.listen(QHostAddress::LocalHost, freeTcpPort()));
@@ -281,7 +257,7 @@ void TestFileTransfer::senderSeesTheReceiverDropOut()
 void TestFileTransfer::senderReportsAPortNobodyListensOn()
 {
     const QString source = m_dir->filePath(QStringLiteral("piccolo.txt"));
-    writeFile(source, 10);
+    QVERIFY(writeRandomFile(source, 10));
     FileSender sender(source, QStringLiteral("anna"));
     QSignalSpy failed(&sender, &FileSender::connectFailed);
     QSignalSpy finished(&sender, &FileSender::finished);

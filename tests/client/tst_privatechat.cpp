@@ -1,4 +1,5 @@
 #include "chatbuttons.h"
+#include "clientparts.h"
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "fakeprompts.h"
@@ -8,18 +9,15 @@
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
 #include "privatechats.h"
+#include "randomfile.h"
 #include "servercore.h"
 #include "serverlink.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QHBoxLayout>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolBar>
 #include <QToolButton>
 
 #include <memory>
@@ -27,52 +25,6 @@
 namespace {
 
 constexpr int Timeout = 10000;
-
-// One client's manager parts with a main chat window of its own, as the
-// connection manager puts them together.
-struct TestClient
-{
-    TestClient(const QString &name, quint16 serverPort, const QString &fileDir)
-    {
-        settings.Username = name;
-        settings.Host = QStringLiteral("127.0.0.1");
-        settings.Port = serverPort;
-        settings.FileDir = fileDir;
-        settings.MessaggioPopUp = false;
-        toolBarChat = new QToolBar(&manager);
-        auto *layout = new QHBoxLayout(&manager);
-        layout->setSizeConstraint(QLayout::SetFixedSize);
-        layout->addWidget(toolBarChat);
-        toolBarChat->addAction(QStringLiteral("Chat principale"));
-        toolBarChat->addSeparator();
-        serverLink = std::make_unique<ServerLink>(settings);
-        main = std::make_unique<TFormMain>();
-        QObject::connect(serverLink.get(), &ServerLink::messageReceived, main.get(), &ChatWindowBase::AppendMessage);
-        buttons = std::make_unique<ChatButtonBar>(&manager, toolBarChat);
-        files = std::make_unique<FileTransfers>(*serverLink, settings, [this] { return main.get(); });
-        chats = std::make_unique<PrivateChatLinks>(*serverLink, settings, *buttons, *files);
-        manager.show();
-        manager.adjustSize();
-    }
-
-    ~TestClient()
-    {
-        const QList<TFormPrivate *> windows = chats->PrivateChats();
-        for (TFormPrivate *window : windows)
-            delete window;
-    }
-
-    TFormPrivate *chat(int index = 0) const { return chats->PrivateChats().value(index); }
-
-    ClientSettings settings;
-    QWidget manager;
-    QToolBar *toolBarChat;
-    std::unique_ptr<ServerLink> serverLink;
-    std::unique_ptr<TFormMain> main;
-    std::unique_ptr<ChatButtonBar> buttons;
-    std::unique_ptr<FileTransfers> files;
-    std::unique_ptr<PrivateChatLinks> chats;
-};
 
 // The conversation's lines without the line breaks the store adds.
 QStringList lines(const ChatWindowBase *window)
@@ -109,28 +61,6 @@ QString progress(const QString &event, const QString &name, const QString &user)
     return event + QStringLiteral(" del file<b> ") + name + QStringLiteral("</b> con <b>") + user + QStringLiteral("</b>.");
 }
 
-void writeFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QRandomGenerator generator(7);
-    QByteArray piece(1024 * 1024, Qt::Uninitialized);
-    for (qint64 left = size; left > 0; left -= piece.size()) {
-        generator.fillRange(reinterpret_cast<quint32 *>(piece.data()), piece.size() / 4);
-        file.write(piece.constData(), qMin<qint64>(left, piece.size()));
-    }
-}
-
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
 } // namespace
 
 class TestPrivateChat : public QObject
@@ -161,8 +91,8 @@ private:
     FakePrompts *m_prompts = nullptr;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ServerCore> m_server;
-    std::unique_ptr<TestClient> m_anna;
-    std::unique_ptr<TestClient> m_bruno;
+    std::unique_ptr<ClientParts> m_anna;
+    std::unique_ptr<ClientParts> m_bruno;
     ClientSettings m_globalSettings;
 };
 
@@ -179,9 +109,9 @@ void TestPrivateChat::init()
     const quint16 port = freeTcpPort(4);
     m_server = std::make_unique<ServerCore>();
     QVERIFY(m_server->listen(QHostAddress::LocalHost, port));
-    m_anna = std::make_unique<TestClient>(QStringLiteral("anna"), port, m_dir->filePath(QStringLiteral("anna")));
-    m_bruno = std::make_unique<TestClient>(QStringLiteral("bruno"), port, m_dir->filePath(QStringLiteral("bruno")));
-    for (TestClient *client : {m_anna.get(), m_bruno.get()})
+    m_anna = std::make_unique<ClientParts>(QStringLiteral("anna"), port, m_dir->filePath(QStringLiteral("anna")));
+    m_bruno = std::make_unique<ClientParts>(QStringLiteral("bruno"), port, m_dir->filePath(QStringLiteral("bruno")));
+    for (ClientParts *client : {m_anna.get(), m_bruno.get()})
         client->serverLink->ConnectToServer();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->userNames().size(), 2, Timeout);
 }
@@ -248,8 +178,8 @@ void TestPrivateChat::closingEitherSideEndsTheOther()
 {
     QFETCH(bool, requesterCloses);
     openChat();
-    TestClient &closer = requesterCloses ? *m_anna : *m_bruno;
-    TestClient &other = requesterCloses ? *m_bruno : *m_anna;
+    ClientParts &closer = requesterCloses ? *m_anna : *m_bruno;
+    ClientParts &other = requesterCloses ? *m_bruno : *m_anna;
     QPointer<TFormPrivate> closing = closer.chat();
     QPointer<TFormPrivate> remaining = other.chat();
     // The remaining side's box comes while its window waits for the end.
@@ -380,7 +310,7 @@ void TestPrivateChat::filesTravel()
     QFETCH(qint64, size);
     QFETCH(QString, path);
     const QString source = m_dir->filePath(path);
-    writeFile(source, size);
+    QVERIFY(writeRandomFile(source, size));
     ChatWindowBase *annaWindow = m_anna->main.get();
     ChatWindowBase *brunoWindow = m_bruno->main.get();
     if (overPeerLink) {
@@ -414,8 +344,8 @@ void TestPrivateChat::transferNumbersAreReused()
 {
     const QString first = m_dir->filePath(QStringLiteral("uno.txt"));
     const QString second = m_dir->filePath(QStringLiteral("due.txt"));
-    writeFile(first, 100);
-    writeFile(second, 200);
+    QVERIFY(writeRandomFile(first, 100));
+    QVERIFY(writeRandomFile(second, 200));
     // Both offers go out before either answer can arrive; each gets a file port of its own.
     m_anna->files->RequestFileSend(QStringLiteral("bruno"), first);
     m_anna->files->RequestFileSend(QStringLiteral("bruno"), second);
@@ -435,7 +365,7 @@ void TestPrivateChat::progressOfAClosedWindowGoesToTheMainWindow()
 {
     openChat();
     const QString source = m_dir->filePath(QStringLiteral("tardi.bin"));
-    writeFile(source, qint64(20) * 1024 * 1024);
+    QVERIFY(writeRandomFile(source, qint64(20) * 1024 * 1024));
     QPointer<TFormPrivate> brunoChat = m_bruno->chat();
     // bruno closes the chat as soon as the transfer starts on his side.
     connect(m_bruno->chat()->ViewerMessages, &MessageView::viewTextChanged, this, [brunoChat] {

@@ -1,10 +1,17 @@
-#include "benchclient.h"
+#include "clientparts.h"
 
+#include "chatbuttons.h"
+#include "filetransfers.h"
+#include "messageview.h"
+#include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
+#include "privatechats.h"
+#include "serverlink.h"
 
 #include <QHBoxLayout>
+#include <QToolBar>
 
-BenchClient::BenchClient(const QString &name, quint16 serverPort, const QString &fileDir)
+ClientParts::ClientParts(const QString &name, quint16 serverPort, const QString &fileDir)
 {
     settings.Username = name;
     settings.Host = QStringLiteral("127.0.0.1");
@@ -15,6 +22,8 @@ BenchClient::BenchClient(const QString &name, quint16 serverPort, const QString 
     auto *layout = new QHBoxLayout(&manager);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(toolBarChat);
+    toolBarChat->addAction(QStringLiteral("Chat principale"));
+    toolBarChat->addSeparator();
     serverLink = std::make_unique<ServerLink>(settings);
     main = std::make_unique<TFormMain>();
     QObject::connect(serverLink.get(), &ServerLink::messageReceived, main.get(), &ChatWindowBase::AppendMessage);
@@ -24,9 +33,20 @@ BenchClient::BenchClient(const QString &name, quint16 serverPort, const QString 
     manager.show();
 }
 
-BenchClient::~BenchClient()
+ClientParts::~ClientParts()
 {
+    // Private chat windows are top-level windows that nothing else owns.
     const QList<TFormPrivate *> windows = chats->PrivateChats();
     for (TFormPrivate *window : windows)
         delete window;
+}
+
+TFormPrivate *ClientParts::chat(int index) const
+{
+    return chats->PrivateChats().value(index);
+}
+
+QStringList ClientParts::mainLines() const
+{
+    return main->ViewerMessages->MemoMessages();
 }
