@@ -9,12 +9,11 @@
 
 #include "NDClientConnectionMgrForm.h"
 #include "NDMessenger.h"
-#include "clientsettings.h"
-#include "clientwindows.h"
 #include "fakeprompts.h"
 #include "freeport.h"
 #include "messageview.h"
 #include "packet.h"
+#include "registeredwindows.h"
 #include "servercore.h"
 #include "serverlink.h"
 
@@ -57,15 +56,9 @@ int main(int argc, char *argv[])
         out << "cannot listen: " << server.errorString() << Qt::endl;
         return 2;
     }
-    ClientSettings settings;
-    settings.Username = QStringLiteral("anna");
-    settings.Port = port;
-    clientWindows().settings = &settings;
-    TFormConnectionMgr manager;
-    clientWindows().connectionMgr = &manager;
-    TFormMain main;
-    clientWindows().main = &main;
-    main.show();
+    RegisteredMainWindows windows(port);
+    TFormConnectionMgr &manager = *windows.manager;
+    TFormMain &main = *windows.main;
 
     QElapsedTimer clock;
     clock.start();
@@ -129,6 +122,5 @@ int main(int argc, char *argv[])
     out << "endtoend lines=" << lineCount << " rate_per_s=" << 1000 / intervalMs << " received=" << latenciesMs.size()
         << " p50_ms=" << at(0.5) << " p99_ms=" << at(0.99) << " max_ms=" << at(1.0)
         << (ok ? " (ok)" : " (missed: p99 10 ms or more, or lines lost)") << Qt::endl;
-    clientWindows() = ClientWindows();
     return ok ? 0 : 1;
 }

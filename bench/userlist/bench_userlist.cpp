@@ -4,12 +4,10 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/userlist/bench_userlist
 
-#include "NDClientConnectionMgrForm.h"
 #include "NDMessenger.h"
-#include "clientsettings.h"
-#include "clientwindows.h"
 #include "commatext.h"
 #include "fakeprompts.h"
+#include "registeredwindows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,14 +38,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QTextStream out(stdout);
     FakePrompts prompts;
-    ClientSettings settings;
-    settings.Username = QStringLiteral("anna");
-    clientWindows().settings = &settings;
-    TFormConnectionMgr manager;
-    clientWindows().connectionMgr = &manager;
-    TFormMain main;
-    clientWindows().main = &main;
-    main.show();
+    RegisteredMainWindows windows;
+    TFormMain &main = *windows.main;
 
     QElapsedTimer timer;
     timer.start();
@@ -79,6 +71,5 @@ int main(int argc, char *argv[])
         << " unchanged_max_ms=" << worst << " changed_ms=" << changedMs
         << " refilled_when_unchanged=" << (refilled ? "yes" : "no")
         << (median < targetMs && !refilled ? " (ok)" : " (too slow or refilled)") << Qt::endl;
-    clientWindows() = ClientWindows();
     return median < targetMs && !refilled ? 0 : 1;
 }

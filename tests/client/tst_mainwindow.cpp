@@ -6,6 +6,7 @@
 #include "fakeprompts.h"
 #include "freeport.h"
 #include "messageview.h"
+#include "registeredwindows.h"
 #include "servercore.h"
 #include "serverlink.h"
 
@@ -52,13 +53,11 @@ private slots:
 
 private:
     void connectAnna();
-    QStringList shownLines() const { return m_main->ViewerMessages->MemoMessages(); }
+    QStringList shownLines() const { return m_windows->main->ViewerMessages->MemoMessages(); }
 
     std::unique_ptr<FakePrompts> m_prompts;
-    ClientSettings m_settings;
     std::unique_ptr<ServerCore> m_server;
-    std::unique_ptr<TFormConnectionMgr> m_manager;
-    std::unique_ptr<TFormMain> m_main;
+    std::unique_ptr<RegisteredMainWindows> m_windows;
 };
 
 void TestMainWindow::init()
@@ -67,41 +66,31 @@ void TestMainWindow::init()
     m_server = std::make_unique<ServerCore>();
     const quint16 port = freeTcpPort();
     QVERIFY(m_server->listen(QHostAddress::LocalHost, port));
-    m_settings = ClientSettings();
-    m_settings.Username = QStringLiteral("anna");
-    m_settings.Port = port;
-    clientWindows().settings = &m_settings;
-    m_manager = std::make_unique<TFormConnectionMgr>();
-    clientWindows().connectionMgr = m_manager.get();
-    m_main = std::make_unique<TFormMain>();
-    clientWindows().main = m_main.get();
-    m_main->show();
+    m_windows = std::make_unique<RegisteredMainWindows>(port);
 }
 
 void TestMainWindow::cleanup()
 {
-    clientWindows() = ClientWindows();
-    m_main.reset();
-    m_manager.reset();
+    m_windows.reset();
     m_server.reset();
     m_prompts.reset();
 }
 
 void TestMainWindow::connectAnna()
 {
-    m_manager->ActionConnetti->trigger();
+    m_windows->manager->ActionConnetti->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(shownLines().contains(QStringLiteral("<b>Connessione</b>:")), WaitMs);
-    m_manager->serverLink().Cadencer().stop();
-    QVERIFY(m_main->IsConnected());
-    QVERIFY(m_main->ListBoxClients->count() > 0);
+    m_windows->manager->serverLink().Cadencer().stop();
+    QVERIFY(m_windows->main->IsConnected());
+    QVERIFY(m_windows->main->ListBoxClients->count() > 0);
 }
 
 void TestMainWindow::sendInChatMode()
 {
     connectAnna();
-    m_main->MemoEditMessage->setPlainText(QStringLiteral("ciao a tutti\nsecondo"));
-    m_main->ActionInviaMessagge->trigger();
-    QVERIFY(m_main->MemoEditMessage->toPlainText().isEmpty());
+    m_windows->main->MemoEditMessage->setPlainText(QStringLiteral("ciao a tutti\nsecondo"));
+    m_windows->main->ActionInviaMessagge->trigger();
+    QVERIFY(m_windows->main->MemoEditMessage->toPlainText().isEmpty());
     // The server writes a chat line to every user, the sender included.
     QTRY_VERIFY_WITH_TIMEOUT(shownLines().endsWith(QStringLiteral("secondo <br>")), WaitMs);
     QCOMPARE(shownLines().mid(shownLines().size() - 3),
@@ -111,7 +100,7 @@ void TestMainWindow::sendInChatMode()
 
 void TestMainWindow::sendInTramellaModeReachesTheSelectedUser()
 {
-    ClientSettings brunoSettings = m_settings;
+    ClientSettings brunoSettings = m_windows->settings;
     brunoSettings.Username = QStringLiteral("bruno");
     brunoSettings.MessaggioPopUp = false;
     ServerLink bruno(brunoSettings);
@@ -119,15 +108,15 @@ void TestMainWindow::sendInTramellaModeReachesTheSelectedUser()
     bruno.ConnectToServer();
     QTRY_VERIFY_WITH_TIMEOUT(bruno.isConnected(), WaitMs);
     connectAnna();
-    QCOMPARE(m_main->ListBoxClients->count(), 2);
-    QCOMPARE(m_main->ListBoxClients->item(0)->text(), QStringLiteral("bruno"));
+    QCOMPARE(m_windows->main->ListBoxClients->count(), 2);
+    QCOMPARE(m_windows->main->ListBoxClients->item(0)->text(), QStringLiteral("bruno"));
 
-    m_main->ActionTramella->trigger();
-    m_main->ListBoxClients->setCurrentRow(0);
-    m_main->MemoEditMessage->setPlainText(QStringLiteral("solo per te"));
+    m_windows->main->ActionTramella->trigger();
+    m_windows->main->ListBoxClients->setCurrentRow(0);
+    m_windows->main->MemoEditMessage->setPlainText(QStringLiteral("solo per te"));
     const int shownBefore = shownLines().size();
-    m_main->ActionInviaMessagge->trigger();
-    QVERIFY(m_main->MemoEditMessage->toPlainText().isEmpty());
+    m_windows->main->ActionInviaMessagge->trigger();
+    QVERIFY(m_windows->main->MemoEditMessage->toPlainText().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!brunoLines.isEmpty() && brunoLines.last().first().toString().startsWith(
                                  QStringLiteral("<b>Messaggio privato da anna")),
                              WaitMs);
@@ -157,19 +146,19 @@ void TestMainWindow::sendRefusals()
     QFETCH(QString, box);
 
     connectAnna();
-    m_settings.Tipo = mode;
+    m_windows->settings.Tipo = mode;
     if (selectUser)
-        m_main->ListBoxClients->setCurrentRow(0);
-    m_main->MemoEditMessage->setPlainText(text);
+        m_windows->main->ListBoxClients->setCurrentRow(0);
+    m_windows->main->MemoEditMessage->setPlainText(text);
     const int shownBefore = shownLines().size();
     // Run directly: with an empty entry the action itself is disabled.
-    m_main->ActionInviaMessaggeExecute();
+    m_windows->main->ActionInviaMessaggeExecute();
     QCOMPARE(m_prompts->messages, QStringList{box});
-    QCOMPARE(m_main->MemoEditMessage->toPlainText(), text);
+    QCOMPARE(m_windows->main->MemoEditMessage->toPlainText(), text);
     // Nothing went to the server: a chat line sent now is the next one back.
-    m_settings.Tipo = QStringLiteral("Chat");
-    m_main->MemoEditMessage->setPlainText(QStringLiteral("dopo"));
-    m_main->ActionInviaMessaggeExecute();
+    m_windows->settings.Tipo = QStringLiteral("Chat");
+    m_windows->main->MemoEditMessage->setPlainText(QStringLiteral("dopo"));
+    m_windows->main->ActionInviaMessaggeExecute();
     QTRY_COMPARE_WITH_TIMEOUT(shownLines().size(), shownBefore + 2, WaitMs);
     QCOMPARE(shownLines().last(), QStringLiteral("dopo <br>"));
 }
@@ -177,10 +166,10 @@ void TestMainWindow::sendRefusals()
 void TestMainWindow::failedSendShowsALineAndKeepsTheText()
 {
     // Marked connected while the link is down: the send itself fails.
-    m_main->SetConnected(true);
-    m_main->MemoEditMessage->setPlainText(QStringLiteral("ciao"));
-    m_main->ActionInviaMessagge->trigger();
-    QCOMPARE(m_main->MemoEditMessage->toPlainText(), QStringLiteral("ciao"));
+    m_windows->main->SetConnected(true);
+    m_windows->main->MemoEditMessage->setPlainText(QStringLiteral("ciao"));
+    m_windows->main->ActionInviaMessagge->trigger();
+    QCOMPARE(m_windows->main->MemoEditMessage->toPlainText(), QStringLiteral("ciao"));
     QCOMPARE(shownLines(), QStringList{"<b>Impossibile</b> recapitare il messaggio per All. <br>"});
     QVERIFY(m_prompts->messages.isEmpty());
 }
@@ -190,13 +179,13 @@ void TestMainWindow::overlongMessageKeepsTheText()
     connectAnna();
     // Many short lines: the entry box lays them out quickly.
     const QString text = QString(QString(95, u'a') + u'\n').repeated(11100) + u'z';
-    m_main->MemoEditMessage->setPlainText(text);
+    m_windows->main->MemoEditMessage->setPlainText(text);
     const int shownBefore = shownLines().size();
-    m_main->ActionInviaMessagge->trigger();
+    m_windows->main->ActionInviaMessagge->trigger();
     QCOMPARE(m_prompts->messages, QStringList{"Messaggio troppo lungo."});
-    QCOMPARE(m_main->MemoEditMessage->toPlainText().size(), text.size());
+    QCOMPARE(m_windows->main->MemoEditMessage->toPlainText().size(), text.size());
     QCOMPARE(shownLines().size(), shownBefore);
-    QVERIFY(m_manager->serverLink().isConnected());
+    QVERIFY(m_windows->manager->serverLink().isConnected());
 }
 
 void TestMainWindow::shiftReturnSendsWithoutTheAddedLine_data()
@@ -219,15 +208,15 @@ void TestMainWindow::shiftReturnSendsWithoutTheAddedLine()
 
     connectAnna();
     const int shownBefore = shownLines().size();
-    m_main->MemoEditMessage->setFocus();
-    QTest::keyClicks(m_main->MemoEditMessage, QStringLiteral("ciao"));
-    QTest::keyClick(m_main->MemoEditMessage, Qt::Key(key), modifiers);
+    m_windows->main->MemoEditMessage->setFocus();
+    QTest::keyClicks(m_windows->main->MemoEditMessage, QStringLiteral("ciao"));
+    QTest::keyClick(m_windows->main->MemoEditMessage, Qt::Key(key), modifiers);
     if (sends) {
         QTRY_COMPARE_WITH_TIMEOUT(shownLines().size(), shownBefore + 2, WaitMs);
         QCOMPARE(shownLines().last(), QStringLiteral("ciao <br>"));
-        QVERIFY(m_main->MemoEditMessage->toPlainText().isEmpty());
+        QVERIFY(m_windows->main->MemoEditMessage->toPlainText().isEmpty());
     } else {
-        QCOMPARE(m_main->MemoEditMessage->toPlainText(), QStringLiteral("ciao\n"));
+        QCOMPARE(m_windows->main->MemoEditMessage->toPlainText(), QStringLiteral("ciao\n"));
         QCOMPARE(shownLines().size(), shownBefore);
     }
 }
@@ -252,13 +241,13 @@ void TestMainWindow::userActionRules()
     QFETCH(int, selectedRow);
     QFETCH(bool, enabled);
 
-    m_main->UpdateUserList("anna,Anna,bruno");
-    m_main->SetConnected(connected);
-    m_main->ListBoxClients->setCurrentRow(selectedRow);
-    for (QAction *action : {m_main->ActionMessaggioPrivato, m_main->ActionChatPrivata, m_main->ActionInvioFile})
+    m_windows->main->UpdateUserList("anna,Anna,bruno");
+    m_windows->main->SetConnected(connected);
+    m_windows->main->ListBoxClients->setCurrentRow(selectedRow);
+    for (QAction *action : {m_windows->main->ActionMessaggioPrivato, m_windows->main->ActionChatPrivata, m_windows->main->ActionInvioFile})
         QVERIFY2(action->isEnabled() == enabled, qPrintable(action->objectName()));
-    QVERIFY(!m_main->ActionInviaImmagine->isEnabled());
-    QVERIFY(!m_main->ActionApri->isEnabled());
+    QVERIFY(!m_windows->main->ActionInviaImmagine->isEnabled());
+    QVERIFY(!m_windows->main->ActionApri->isEnabled());
 }
 
 void TestMainWindow::updateUserList_data()
@@ -293,40 +282,40 @@ void TestMainWindow::updateUserList()
     QFETCH(QString, selected);
     QFETCH(bool, refilled);
 
-    m_main->UpdateUserList(initial);
-    m_main->ListBoxClients->setCurrentRow(selectedRow);
-    const QListWidgetItem *firstItem = m_main->ListBoxClients->item(0);
-    m_main->UpdateUserList(update);
+    m_windows->main->UpdateUserList(initial);
+    m_windows->main->ListBoxClients->setCurrentRow(selectedRow);
+    const QListWidgetItem *firstItem = m_windows->main->ListBoxClients->item(0);
+    m_windows->main->UpdateUserList(update);
 
     QStringList shown;
-    for (int row = 0; row < m_main->ListBoxClients->count(); ++row)
-        shown.append(m_main->ListBoxClients->item(row)->text());
+    for (int row = 0; row < m_windows->main->ListBoxClients->count(); ++row)
+        shown.append(m_windows->main->ListBoxClients->item(row)->text());
     QCOMPARE(shown, names);
-    QCOMPARE(m_main->selectedUser(), selected);
-    QCOMPARE(m_main->ListBoxClients->item(0) != firstItem, refilled);
+    QCOMPARE(m_windows->main->selectedUser(), selected);
+    QCOMPARE(m_windows->main->ListBoxClients->item(0) != firstItem, refilled);
 }
 
 void TestMainWindow::sendingModesTickTheirItems()
 {
-    m_main->ActionTramella->trigger();
-    QCOMPARE(m_settings.Tipo, QStringLiteral("Tramella"));
-    QVERIFY(!m_settings.MessaggioPopUp);
-    QVERIFY(m_main->ActionTramella->isChecked() && !m_main->ActionChat->isChecked());
-    QVERIFY(m_main->ActionFinestraChat->isChecked() && !m_main->ActionNuovaFinestra->isChecked());
+    m_windows->main->ActionTramella->trigger();
+    QCOMPARE(m_windows->settings.Tipo, QStringLiteral("Tramella"));
+    QVERIFY(!m_windows->settings.MessaggioPopUp);
+    QVERIFY(m_windows->main->ActionTramella->isChecked() && !m_windows->main->ActionChat->isChecked());
+    QVERIFY(m_windows->main->ActionFinestraChat->isChecked() && !m_windows->main->ActionNuovaFinestra->isChecked());
 
-    m_main->ActionNuovaFinestra->trigger();
-    QVERIFY(m_settings.MessaggioPopUp);
-    QCOMPARE(m_settings.Tipo, QStringLiteral("Tramella"));
+    m_windows->main->ActionNuovaFinestra->trigger();
+    QVERIFY(m_windows->settings.MessaggioPopUp);
+    QCOMPARE(m_windows->settings.Tipo, QStringLiteral("Tramella"));
 
-    m_main->ActionChat->trigger();
-    QCOMPARE(m_settings.Tipo, QStringLiteral("Chat"));
-    QVERIFY(m_settings.MessaggioPopUp);
-    QVERIFY(m_main->ActionChat->isChecked() && m_main->ActionNuovaFinestra->isChecked());
+    m_windows->main->ActionChat->trigger();
+    QCOMPARE(m_windows->settings.Tipo, QStringLiteral("Chat"));
+    QVERIFY(m_windows->settings.MessaggioPopUp);
+    QVERIFY(m_windows->main->ActionChat->isChecked() && m_windows->main->ActionNuovaFinestra->isChecked());
 }
 
 void TestMainWindow::toolBarMenuFollowsTheControls()
 {
-    QMenu *menu = m_main->PopupToolBars;
+    QMenu *menu = m_windows->main->PopupToolBars;
     QStringList captions;
     for (const QAction *item : menu->actions())
         captions.append(item->text());
@@ -335,7 +324,7 @@ void TestMainWindow::toolBarMenuFollowsTheControls()
 
     QAction *publicItem = menu->actions().at(3);
     publicItem->trigger();
-    QVERIFY(m_main->ToolBarVisualizza->isHidden());
+    QVERIFY(m_windows->main->ToolBarVisualizza->isHidden());
     emit menu->aboutToShow();
     QVERIFY(!publicItem->isChecked());
     QVERIFY(menu->actions().at(0)->isChecked());
@@ -349,94 +338,94 @@ void TestMainWindow::toolBarMenuFollowsTheControls()
 
 void TestMainWindow::connectionTimerFreezesOnDisconnect()
 {
-    QVERIFY(m_main->LCDNumberTimer->isHidden());
-    m_main->SetConnected(true);
-    QVERIFY(m_main->LCDNumberTimer->isVisible());
-    m_main->LCDNumberTimer->display(QStringLiteral("1.05"));
-    m_main->Timer1Timer();
+    QVERIFY(m_windows->main->LCDNumberTimer->isHidden());
+    m_windows->main->SetConnected(true);
+    QVERIFY(m_windows->main->LCDNumberTimer->isVisible());
+    m_windows->main->LCDNumberTimer->display(QStringLiteral("1.05"));
+    m_windows->main->Timer1Timer();
     // Just connected: hours and the first minute digit are zero.
-    QVERIFY(m_main->LCDNumberTimer->value() == 0);
+    QVERIFY(m_windows->main->LCDNumberTimer->value() == 0);
 
-    m_main->LCDNumberTimer->display(QStringLiteral("1.05"));
-    m_main->SetConnected(false);
-    m_main->Timer1Timer();
-    QVERIFY(m_main->LCDNumberTimer->isVisible());
-    QCOMPARE(m_main->LCDNumberTimer->value(), 1.05);
+    m_windows->main->LCDNumberTimer->display(QStringLiteral("1.05"));
+    m_windows->main->SetConnected(false);
+    m_windows->main->Timer1Timer();
+    QVERIFY(m_windows->main->LCDNumberTimer->isVisible());
+    QCOMPARE(m_windows->main->LCDNumberTimer->value(), 1.05);
 }
 
 void TestMainWindow::disconnectReplyClosesTheLink()
 {
     connectAnna();
-    QVERIFY(!m_manager->ActionConnetti->isEnabled());
-    QVERIFY(m_manager->ActionDisconnetti->isEnabled());
-    QVERIFY(m_main->ActionDisconnect->isEnabled());
+    QVERIFY(!m_windows->manager->ActionConnetti->isEnabled());
+    QVERIFY(m_windows->manager->ActionDisconnetti->isEnabled());
+    QVERIFY(m_windows->main->ActionDisconnect->isEnabled());
 
-    m_main->ActionDisconnect->trigger();
+    m_windows->main->ActionDisconnect->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_prompts->messages, QStringList{"La connessione è stata chiusa!"}, WaitMs);
     QVERIFY(shownLines().contains(QStringLiteral("Disconnessione effettuata correttamente. <br>")));
-    QVERIFY(!m_main->IsConnected());
-    QVERIFY(m_manager->ActionConnetti->isEnabled());
-    QVERIFY(!m_manager->ActionDisconnetti->isEnabled());
-    QVERIFY(m_main->ActionConnect->isEnabled());
-    QVERIFY(!m_main->ActionInviaMessagge->isEnabled());
+    QVERIFY(!m_windows->main->IsConnected());
+    QVERIFY(m_windows->manager->ActionConnetti->isEnabled());
+    QVERIFY(!m_windows->manager->ActionDisconnetti->isEnabled());
+    QVERIFY(m_windows->main->ActionConnect->isEnabled());
+    QVERIFY(!m_windows->main->ActionInviaMessagge->isEnabled());
 }
 
 void TestMainWindow::chatPrincipaleTogglesTheMainWindow()
 {
-    QAction *action = m_manager->ActionChatPrincipale;
+    QAction *action = m_windows->manager->ActionChatPrincipale;
     QCOMPARE(action->toolTip(), QStringLiteral("Nascondi la chat principale"));
     action->trigger();
-    QVERIFY(m_main->isHidden());
+    QVERIFY(m_windows->main->isHidden());
     QCOMPARE(action->toolTip(), QStringLiteral("Mostra la chat principale"));
     action->trigger();
-    QVERIFY(m_main->isVisible());
+    QVERIFY(m_windows->main->isVisible());
     QCOMPARE(action->toolTip(), QStringLiteral("Nascondi la chat principale"));
 
     // Closing the main chat window only hides it.
-    QVERIFY(!m_main->close());
-    QVERIFY(m_main->isHidden());
+    QVERIFY(!m_windows->main->close());
+    QVERIFY(m_windows->main->isHidden());
     QCOMPARE(action->toolTip(), QStringLiteral("Mostra la chat principale"));
 }
 
 void TestMainWindow::editActionsFollowTheFocus()
 {
-    m_main->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_main.get()));
+    m_windows->main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_windows->main.get()));
 
-    m_main->MemoEditMessage->setFocus();
-    QTRY_COMPARE_WITH_TIMEOUT(m_main->focusWidget(), static_cast<QWidget *>(m_main->MemoEditMessage), WaitMs);
-    QVERIFY(!m_main->ActionSelezionaTutto->isEnabled());
-    m_main->MemoEditMessage->setPlainText(QStringLiteral("ciao"));
-    QVERIFY(m_main->ActionSelezionaTutto->isEnabled());
-    QVERIFY(!m_main->ActionTaglia->isEnabled());
-    m_main->ActionSelezionaTutto->trigger();
-    QVERIFY(m_main->ActionTaglia->isEnabled());
-    QVERIFY(m_main->ActionCopia->isEnabled());
-    m_main->ActionTaglia->trigger();
-    QVERIFY(m_main->MemoEditMessage->toPlainText().isEmpty());
-    QVERIFY(m_main->ActionIncolla->isEnabled());
-    m_main->ActionIncolla->trigger();
-    QCOMPARE(m_main->MemoEditMessage->toPlainText(), QStringLiteral("ciao"));
+    m_windows->main->MemoEditMessage->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(m_windows->main->focusWidget(), static_cast<QWidget *>(m_windows->main->MemoEditMessage), WaitMs);
+    QVERIFY(!m_windows->main->ActionSelezionaTutto->isEnabled());
+    m_windows->main->MemoEditMessage->setPlainText(QStringLiteral("ciao"));
+    QVERIFY(m_windows->main->ActionSelezionaTutto->isEnabled());
+    QVERIFY(!m_windows->main->ActionTaglia->isEnabled());
+    m_windows->main->ActionSelezionaTutto->trigger();
+    QVERIFY(m_windows->main->ActionTaglia->isEnabled());
+    QVERIFY(m_windows->main->ActionCopia->isEnabled());
+    m_windows->main->ActionTaglia->trigger();
+    QVERIFY(m_windows->main->MemoEditMessage->toPlainText().isEmpty());
+    QVERIFY(m_windows->main->ActionIncolla->isEnabled());
+    m_windows->main->ActionIncolla->trigger();
+    QCOMPARE(m_windows->main->MemoEditMessage->toPlainText(), QStringLiteral("ciao"));
 
     // The view: "Cancella tutto" empties it, the next line brings all back.
-    m_main->AppendMessage(QStringLiteral("<b>bruno</b> > "), "uno");
-    m_main->ViewerMessages->setFocus();
-    QTRY_COMPARE_WITH_TIMEOUT(m_main->focusWidget(), static_cast<QWidget *>(m_main->ViewerMessages), WaitMs);
-    QVERIFY(!m_main->ActionTaglia->isEnabled());
-    QVERIFY(!m_main->ActionIncolla->isEnabled());
-    QVERIFY(m_main->ActionCancellaTutto->isEnabled());
-    QVERIFY(m_main->ActionSalva->isEnabled());
-    m_main->ActionCancellaTutto->trigger();
-    QVERIFY(!m_main->ViewerMessages->hasViewText());
-    QVERIFY(!m_main->ActionSalva->isEnabled());
-    m_main->AppendMessage(QStringLiteral("<b>bruno</b> > "), "due");
-    QVERIFY(m_main->ViewerMessages->toPlainText().contains(QStringLiteral("uno")));
+    m_windows->main->AppendMessage(QStringLiteral("<b>bruno</b> > "), "uno");
+    m_windows->main->ViewerMessages->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(m_windows->main->focusWidget(), static_cast<QWidget *>(m_windows->main->ViewerMessages), WaitMs);
+    QVERIFY(!m_windows->main->ActionTaglia->isEnabled());
+    QVERIFY(!m_windows->main->ActionIncolla->isEnabled());
+    QVERIFY(m_windows->main->ActionCancellaTutto->isEnabled());
+    QVERIFY(m_windows->main->ActionSalva->isEnabled());
+    m_windows->main->ActionCancellaTutto->trigger();
+    QVERIFY(!m_windows->main->ViewerMessages->hasViewText());
+    QVERIFY(!m_windows->main->ActionSalva->isEnabled());
+    m_windows->main->AppendMessage(QStringLiteral("<b>bruno</b> > "), "due");
+    QVERIFY(m_windows->main->ViewerMessages->toPlainText().contains(QStringLiteral("uno")));
 
     // Any other control: no edit action.
-    m_main->ListBoxClients->setFocus();
-    QTRY_COMPARE_WITH_TIMEOUT(m_main->focusWidget(), static_cast<QWidget *>(m_main->ListBoxClients), WaitMs);
-    for (QAction *action : {m_main->ActionTaglia, m_main->ActionCopia, m_main->ActionIncolla,
-                            m_main->ActionSelezionaTutto, m_main->ActionCancellaTutto})
+    m_windows->main->ListBoxClients->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(m_windows->main->focusWidget(), static_cast<QWidget *>(m_windows->main->ListBoxClients), WaitMs);
+    for (QAction *action : {m_windows->main->ActionTaglia, m_windows->main->ActionCopia, m_windows->main->ActionIncolla,
+                            m_windows->main->ActionSelezionaTutto, m_windows->main->ActionCancellaTutto})
         QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
 }
 
