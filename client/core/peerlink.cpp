@@ -1,8 +1,8 @@
 #include "peerlink.h"
 
+#include "deliveryturn.h"
 #include "portchoice.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -84,8 +84,7 @@ void PeerLink::deliver()
         return; // the handler running below us picks the new lines up when it returns
     const QPointer<PeerLink> self(this);
     m_dispatching = true;
-    QElapsedTimer turn;
-    turn.start();
+    const DeliveryTurn turn;
     QByteArray line;
     while (!m_finished) {
         // The socket does not signal again for bytes that arrive while a
@@ -97,9 +96,7 @@ void PeerLink::deliver()
         emit lineReceived(line);
         if (!self)
             return;
-        // A peer that writes without pause must not hold the event loop:
-        // after a short turn the lines left wait for the next one, in order.
-        if (turn.elapsed() >= MaxDeliveryTurnMs) {
+        if (turn.isOver()) {
             m_dispatching = false;
             QMetaObject::invokeMethod(this, &PeerLink::deliver, Qt::QueuedConnection);
             return;

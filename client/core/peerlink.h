@@ -26,8 +26,6 @@ public:
 
     // How long a closed link still tries to deliver its last lines.
     static constexpr int LingerMs = 5000;
-    // How long lines are handed out in one go before the event loop gets a turn.
-    static constexpr int MaxDeliveryTurnMs = 20;
 
     ~PeerLink() override;
 

@@ -3,6 +3,7 @@
 #include "clientsettings.h"
 #include "commands.h"
 #include "commatext.h"
+#include "deliveryturn.h"
 #include "prompts.h"
 
 #include <QScopedValueRollback>
@@ -201,6 +202,7 @@ void ServerLink::handleArrivedLines()
     if (m_handling)
         return;
     QScopedValueRollback handling(m_handling, true);
+    const DeliveryTurn turn;
     QByteArray line;
     while (m_socket->isOpen()) {
         m_reader.feed(m_socket->readAll());
@@ -215,6 +217,10 @@ void ServerLink::handleArrivedLines()
         // A bare line terminator carries no packet.
         if (!line.isEmpty())
             dispatchLine(line);
+        if (turn.isOver()) {
+            resumeHeldLines();
+            return;
+        }
     }
 }
 

@@ -36,7 +36,7 @@
 // What the client does when the other end misbehaves: a peer that vanishes
 // in the middle of a file, a file port that takes the connection and never
 // reads, a server that closes in the middle of a line, a private chat peer
-// that floods lines. In each the event loop keeps turning, the user is told
+// or a server that floods lines. In each the event loop keeps turning, the user is told
 // what the client tells in such a case, and no file lands outside FileDir.
 
 namespace {
@@ -150,7 +150,8 @@ private slots:
     void receiverVanishesWhileSending();
     void filePortThatNeverReads();
     void serverClosesMidLine();
-    void privatePeerFloodsLines();
+    void floodedLinksKeepTheClientTurning_data();
+    void floodedLinksKeepTheClientTurning();
 
 private:
     std::unique_ptr<FakePrompts> m_prompts;
@@ -329,22 +330,39 @@ void TestClientFaults::serverClosesMidLine()
 // The other side of a private chat writes thousands of lines without pause,
 // from a thread of its own so that its pace does not depend on ours: all
 // are shown in order, and the event loop keeps turning while they come in.
-void TestClientFaults::privatePeerFloodsLines()
+void TestClientFaults::floodedLinksKeepTheClientTurning_data()
 {
+    QTest::addColumn<bool>("fromServer");
+    QTest::newRow("private chat peer") << false;
+    QTest::newRow("server") << true;
+}
+
+void TestClientFaults::floodedLinksKeepTheClientTurning()
+{
+    QFETCH(bool, fromServer);
     Client &client = *m_client;
     QTcpServer bruno;
-    QVERIFY(bruno.listen(QHostAddress::LocalHost, 0));
-    client.chats->AcceptPrivateChat(QStringLiteral("bruno"), QStringLiteral("127.0.0.1"), bruno.serverPort());
-    QVERIFY(bruno.waitForNewConnection(Timeout));
-    std::unique_ptr<QTcpSocket> peer(bruno.nextPendingConnection());
-    QTRY_COMPARE_WITH_TIMEOUT(client.chats->PrivateChats().size(), 1, Timeout);
-    TFormPrivate *window = client.chats->PrivateChats().first();
+    std::unique_ptr<QTcpSocket> peer;
+    ChatWindowBase *window = client.main.get();
+    QByteArray recipient = "All";
+    if (fromServer) {
+        peer.reset(client.connectToServer());
+        QVERIFY(peer);
+    } else {
+        QVERIFY(bruno.listen(QHostAddress::LocalHost, 0));
+        client.chats->AcceptPrivateChat(QStringLiteral("bruno"), QStringLiteral("127.0.0.1"), bruno.serverPort());
+        QVERIFY(bruno.waitForNewConnection(Timeout));
+        peer.reset(bruno.nextPendingConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(client.chats->PrivateChats().size(), 1, Timeout);
+        window = client.chats->PrivateChats().first();
+        recipient = "anna";
+    }
     window->show(); // a shown view costs what it costs the user
 
     constexpr int Lines = 20000;
     QByteArray flood;
     for (int i = 1; i <= Lines; ++i)
-        flood += packetLine(Command::Chat, "bruno", "anna", '"' + QByteArray::number(i) + '"');
+        flood += packetLine(Command::Chat, "bruno", recipient, '"' + QByteArray::number(i) + '"');
     const auto shown = [window] { return window->ViewerMessages->MemoMessages().size(); };
     Heartbeat heartbeat;
     int ticksWhileArriving = 0;
