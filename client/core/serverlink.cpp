@@ -176,7 +176,9 @@ void ServerLink::CadencerTimer()
     if (m_handling || m_connecting)
         return;
     if (!isConnected()) {
-        CloseServerLink();
+        // Lines that came before the server closed are shown before the close.
+        if (!m_linesQueued)
+            CloseServerLink();
         return;
     }
     SendResult refresh = SendResult::Ok;
@@ -222,10 +224,12 @@ void ServerLink::handleArrivedLines()
             return;
         }
     }
+    m_linesQueued = false;
 }
 
 void ServerLink::resumeHeldLines()
 {
+    m_linesQueued = true;
     QMetaObject::invokeMethod(this, &ServerLink::handleArrivedLines, Qt::QueuedConnection);
 }
 

@@ -104,5 +104,8 @@ private:
     // Set while a line or a box is being handled: lines that arrive meanwhile
     // wait in order, and Cadencer ticks skip, until the handler returns.
     bool m_handling = false;
+    // Set from the moment arrived lines are left for a later turn until a
+    // turn has handled every line there was.
+    bool m_linesQueued = false;
     QString m_errorString;
 };

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -111,6 +112,7 @@ private slots:
     void refusedSends();
     void overlongIncomingLineClosesTheLink();
     void serverCloseIsNoticedByTheNextTick();
+    void linesBeforeAServerCloseAreShownBeforeTheCloseBox();
 
 private:
     // Connects the link to the stand-in server and waits for its Connessione line.
@@ -417,6 +419,30 @@ void TestServerLink::serverCloseIsNoticedByTheNextTick()
     QCOMPARE(m_prompts->messages, QStringList{"La connessione è stata chiusa!"});
     QCOMPARE(connectedState.size(), 1);
     QCOMPARE(connectedState.first().first().toBool(), false);
+}
+
+// A long burst is shown over several turns of the event loop; a tick that
+// comes between them still waits for the lines that arrived before the close.
+void TestServerLink::linesBeforeAServerCloseAreShownBeforeTheCloseBox()
+{
+    connectLink();
+    ShownLines lines(*m_link);
+    connect(m_link.get(), &ServerLink::messageReceived, this, [] { QThread::usleep(50); });
+    constexpr int Lines = 2000;
+    QByteArray burst;
+    for (int i = 0; i < Lines; ++i)
+        burst += "18{%Chat|bruno|All%}riga" + QByteArray::number(i) + "\r\n";
+    m_server->peer()->write(burst);
+    m_server->peer()->disconnectFromHost();
+
+    qsizetype shownAtTheBox = -1;
+    m_prompts->onMessage = [&](const QString &) { shownAtTheBox = lines.texts.size(); };
+    QVERIFY(QTest::qWaitFor([&] {
+        m_link->CadencerTimer();
+        return shownAtTheBox >= 0;
+    }, WaitMs));
+    QCOMPARE(shownAtTheBox, Lines);
+    QCOMPARE(lines.texts.last(), QStringLiteral("<b>bruno</b> > |riga%1").arg(Lines - 1));
 }
 
 QTEST_GUILESS_MAIN(TestServerLink)
