@@ -6,6 +6,7 @@
 #include "servercore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTcpSocket>
 
 #include <sys/socket.h>
@@ -30,6 +31,8 @@
 namespace FuzzHarness {
 
 namespace {
+
+constexpr int SettleQuietMs = 3;
 
 struct Connection
 {
@@ -124,9 +127,21 @@ void serverCore(const QByteArray &input)
         serveReady(connections);
     }
 
-    // Settle: until a few turns in a row bring nothing new.
-    for (int quiet = 0, turns = 0; quiet < 3 && turns < 100; ++turns)
-        quiet = serveReady(connections) ? 0 : quiet + 1;
+    // Settle: until nothing has come back for a few turns and a few
+    // milliseconds, longer than the server holds output back to send lines
+    // together. Counting turns too means a harness that was not scheduled
+    // for a while still gives the server a turn after its wait is over.
+    const QDeadlineTimer limit(1000);
+    QDeadlineTimer quiet(SettleQuietMs);
+    for (int quietTurns = 0; (quietTurns < 3 || !quiet.hasExpired()) && !limit.hasExpired();) {
+        if (serveReady(connections)) {
+            quietTurns = 0;
+            quiet.setRemainingTime(SettleQuietMs);
+        } else {
+            ++quietTurns;
+            ::usleep(100);
+        }
+    }
 
     QStringList expected;
     for (const Connection &connection : std::as_const(connections)) {

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The shortest time between two flushes of the sessions' output.
+constexpr qint64 CoalescingWindowNs = 1'000'000;
+
 const QByteArray UnknownCommandBody = QByteArrayLiteral("\"Comando non Valido!\"");
 const QByteArray NameInUseBody = QByteArrayLiteral("\"Nome utente già in uso.\"");
 const QByteArray InvalidNameBody = QByteArrayLiteral("\"Nome utente non valido.\"");
@@ -47,13 +50,16 @@ ServerCore::ServerCore(QObject *parent)
     , m_hostName(QHostInfo::localHostName())
 {
     connect(&m_tcpServer, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
-    // Output is flushed once per turn of the event loop, when the lines that
-    // were ready together have all been handled: one system call per
-    // recipient instead of one per line, without delaying anything, and
-    // without posting an event (and waking the loop) for every batch.
+    // Output is flushed when a turn of the event loop is over, once the lines
+    // that were ready together have all been handled: one system call per
+    // recipient instead of one per line, and no event posted (and loop woken)
+    // for every batch.
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread());
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ServerCore::flushOutput);
     connect(dispatcher, &QAbstractEventDispatcher::awake, this, &ServerCore::flushOutput);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_flushTimer, &QTimer::timeout, this, &ServerCore::flushOutput);
 }
 
 ServerCore::~ServerCore()
@@ -302,6 +308,18 @@ void ServerCore::flushOutput()
 {
     if (m_unflushed.isEmpty())
         return;
+    // Under steady traffic the sessions are flushed at most once per window:
+    // lines that come within it leave together, in fewer packets, for a
+    // delay of about a millisecond. A line after a quiet window leaves at once.
+    if (m_sinceFlush.isValid()) {
+        const qint64 leftNs = CoalescingWindowNs - m_sinceFlush.nsecsElapsed();
+        if (leftNs > 0) {
+            if (!m_flushTimer.isActive())
+                m_flushTimer.start(int((leftNs + 999'999) / 1'000'000));
+            return;
+        }
+    }
+    m_sinceFlush.start();
     const QList<ServerSession *> sessions = std::exchange(m_unflushed, {});
     for (ServerSession *session : sessions) {
         if (session->isOpen() && !session->flush())

@@ -4,11 +4,13 @@
 #include "serversession.h"
 #include "tsimpleclient.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -89,8 +91,8 @@ private:
 
     bool isRegistered(const QByteArray &name) const;
     QByteArray userListText() const;
-    // Queues the bytes on the session; every session written to in this turn
-    // of the event loop is flushed once, before the loop waits again.
+    // Queues the bytes on the session; the sessions written to are flushed
+    // together before the event loop waits again, at most once a millisecond.
     void writeTo(ServerSession *session, const QByteArray &data);
     void flushOutput();
 
@@ -107,6 +109,8 @@ private:
     QList<ServerSession *> m_sessions; // accept order
     std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
     QList<ServerSession *> m_unflushed; // sessions with queued output, in order of their first write
+    QElapsedTimer m_sinceFlush; // since the sessions' output was last flushed
+    QTimer m_flushTimer;        // flushes what waits for the end of the window
     int m_liveSessions = 0; // sessions not yet deleted, the ending ones included
     QString m_hostName;
     QString m_errorString;
