@@ -135,19 +135,7 @@ void TFormMain::createActions()
 
 void TFormMain::createMenus()
 {
-    MenuMain->setObjectName(QStringLiteral("MenuMain"));
-    setMenuBar(MenuMain);
-
-    QMenu *file = MenuMain->addMenu(tr("File"));
-    file->addActions({ActionConnect, ActionDisconnect});
-    file->addSeparator();
-    file->addActions({ActionApri, ActionSalva, ActionDownloads});
-    file->addSeparator();
-    file->addAction(ActionOpzioni);
-    file->addSeparator();
-    file->addAction(ActionChiudi);
-
-    addEditMenu(MenuMain);
+    setUpMenuBar(MenuMain, {ActionOpzioni});
 
     QMenu *view = MenuMain->addMenu(tr("Visualizza"));
     view->addActions({ActionChat, ActionTramella});

@@ -54,17 +54,7 @@ TFormPrivate::TFormPrivate(PrivateChatLinks &chats, PeerLink *link, const QStrin
 
 void TFormPrivate::createMenus()
 {
-    MenuMain->setObjectName(QStringLiteral("MenuMain"));
-    setMenuBar(MenuMain);
-
-    QMenu *file = MenuMain->addMenu(tr("File"));
-    file->addActions({ActionConnect, ActionDisconnect});
-    file->addSeparator();
-    file->addActions({ActionApri, ActionSalva, ActionDownloads});
-    file->addSeparator();
-    file->addAction(ActionChiudi);
-
-    addEditMenu(MenuMain);
+    setUpMenuBar(MenuMain);
 
     QMenu *view = MenuMain->addMenu(tr("Visualizza"));
     view->addActions({ActionNuovaFinestra, ActionFinestraChat});

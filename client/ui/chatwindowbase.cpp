@@ -216,8 +216,22 @@ void ChatWindowBase::buildPopupToolBars()
     }
 }
 
-void ChatWindowBase::addEditMenu(QMenuBar *menuBar)
+void ChatWindowBase::setUpMenuBar(QMenuBar *menuBar, const QList<QAction *> &settingsActions)
 {
+    menuBar->setObjectName(QStringLiteral("MenuMain"));
+    setMenuBar(menuBar);
+
+    QMenu *file = menuBar->addMenu(tr("File"));
+    file->addActions({ActionConnect, ActionDisconnect});
+    file->addSeparator();
+    file->addActions({ActionApri, ActionSalva, ActionDownloads});
+    file->addSeparator();
+    if (!settingsActions.isEmpty()) {
+        file->addActions(settingsActions);
+        file->addSeparator();
+    }
+    file->addAction(ActionChiudi);
+
     QMenu *edit = menuBar->addMenu(tr("Modifica"));
     edit->addActions({ActionTaglia, ActionCopia, ActionIncolla});
     edit->addSeparator();

@@ -86,8 +86,10 @@ protected:
     void addControl(QWidget *control);
     // Fills PopupToolBars with one item per control of the control bar.
     void buildPopupToolBars();
-    // Adds the "Modifica" menu of the edit actions to `menuBar`.
-    void addEditMenu(QMenuBar *menuBar);
+    // Makes `menuBar` the window's menu bar and gives it the "File" menu,
+    // with `settingsActions` in a group before "Chiudi", and the "Modifica"
+    // menu of the edit actions.
+    void setUpMenuBar(QMenuBar *menuBar, const QList<QAction *> &settingsActions = {});
 
     // Lays out the control bar, `middle` (which holds the view) and the entry area.
     void setUpLayout(QWidget *middle);
