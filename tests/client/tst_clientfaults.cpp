@@ -103,6 +103,20 @@ struct Client : ClientParts
         return QTest::qWaitFor([this] { return serverLink->isConnected(); }, Timeout) ? end : nullptr;
     }
 
+    // Offers bruno a 64 MiB file, made sparse so that it costs no time.
+    bool offerLargeFile(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024))
+            return false;
+        file.close();
+        files->offerFile(QStringLiteral("bruno"), path,
+                         [](const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &) {
+                             return FileTransfers::Offer::Handled;
+                         });
+        return true;
+    }
+
     QTcpServer server;
 };
 
@@ -224,15 +238,7 @@ void TestClientFaults::senderVanishesWhileReceiving()
 void TestClientFaults::receiverVanishesWhileSending()
 {
     Client &client = *m_client;
-    const QString path = m_folder->filePath(QStringLiteral("grande.bin"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.resize(64 * 1024 * 1024));
-    file.close();
-    client.files->offerFile(QStringLiteral("bruno"), path,
-                            [](const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &) {
-                                return FileTransfers::Offer::Handled;
-                            });
+    QVERIFY(client.offerLargeFile(m_folder->filePath(QStringLiteral("grande.bin"))));
 
     QTcpServer filePort;
     QVERIFY(filePort.listen(QHostAddress::LocalHost, 0));
@@ -262,15 +268,7 @@ void TestClientFaults::filePortThatNeverReads()
     Client &client = *m_client;
     QTcpSocket *serverEnd = client.connectToServer();
     QVERIFY(serverEnd);
-    const QString path = m_folder->filePath(QStringLiteral("grande.bin"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.resize(64 * 1024 * 1024));
-    file.close();
-    client.files->offerFile(QStringLiteral("bruno"), path,
-                            [](const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &) {
-                                return FileTransfers::Offer::Handled;
-                            });
+    QVERIFY(client.offerLargeFile(m_folder->filePath(QStringLiteral("grande.bin"))));
 
     // A plain listening socket that nobody accepts from: the system completes
     // the connection and buffers what it can, and then nothing moves.

@@ -3,6 +3,7 @@
 #include "filetransfer.h"
 #include "freeport.h"
 #include "randomfile.h"
+#include "rawpeer.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -15,15 +16,6 @@
 namespace {
 
 constexpr int Timeout = 10000;
-
-std::unique_ptr<QTcpSocket> connectTo(quint16 port)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(Timeout))
-        return nullptr;
-    return socket;
-}
 
 } // namespace
 
@@ -180,7 +172,7 @@ void TestFileTransfer::existingFileIsReplaced()
     FileReceiver receiver(m_incoming, QStringLiteral("anna"));
     QVERIFY(receiver.listen(QHostAddress::LocalHost, freeTcpPort()));
     QSignalSpy finished(&receiver, &FileReceiver::finished);
-    auto peer = connectTo(receiver.port());
+    auto peer = connectRawPeer(receiver.port());
     QVERIFY(peer);
     peer->write("Invio File\r\nanna\r\nnota.txt\r\nnuova");
     peer->disconnectFromHost();
@@ -195,7 +187,7 @@ void TestFileTransfer::linesBeforeTheMarkerAreSkipped()
     FileReceiver receiver(m_incoming, QStringLiteral("anna"));
     QVERIFY(receiver.listen(QHostAddress::LocalHost, freeTcpPort()));
     QSignalSpy finished(&receiver, &FileReceiver::finished);
-    auto peer = connectTo(receiver.port());
+    auto peer = connectRawPeer(receiver.port());
     QVERIFY(peer);
     // The marker counts only as a whole line in its own letter case; LF alone ends a line too.
     peer->write("ciao\r\ninvio file\r\nInvio File!\nInvio File\nanna\r\nx.txt\r\ncontenuto\r\ncon righe\n");
@@ -223,14 +215,14 @@ void TestFileTransfer::refusedStreamWritesNothingAndThePortKeepsListening()
     QSignalSpy started(&receiver, &FileReceiver::started);
     QSignalSpy finished(&receiver, &FileReceiver::finished);
 
-    auto intruder = connectTo(receiver.port());
+    auto intruder = connectRawPeer(receiver.port());
     QVERIFY(intruder);
     intruder->write(greeting + "contenuto estraneo");
     QTRY_COMPARE_WITH_TIMEOUT(intruder->state(), QAbstractSocket::UnconnectedState, Timeout);
     QCOMPARE(QDir(m_incoming).entryList(QDir::Files), QStringList());
     QCOMPARE(started.size(), 0);
 
-    auto peer = connectTo(receiver.port());
+    auto peer = connectRawPeer(receiver.port());
     QVERIFY(peer);
     peer->write("Invio File\r\nanna\r\nx.txt\r\natteso");
     peer->disconnectFromHost();
@@ -271,7 +263,7 @@ void TestFileTransfer::receiverReportsAFolderItCannotWriteIn()
     FileReceiver receiver(m_dir->filePath(QStringLiteral("manca")), QStringLiteral("anna"));
     QVERIFY(receiver.listen(QHostAddress::LocalHost, freeTcpPort()));
     QSignalSpy finished(&receiver, &FileReceiver::finished);
-    auto peer = connectTo(receiver.port());
+    auto peer = connectRawPeer(receiver.port());
     QVERIFY(peer);
     peer->write("Invio File\r\nanna\r\nx.txt\r\nbyte");
     QVERIFY(finished.wait(Timeout));

@@ -1,5 +1,6 @@
 #include "freeport.h"
 #include "peerlink.h"
+#include "rawpeer.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -11,16 +12,6 @@
 namespace {
 
 constexpr int Timeout = 5000;
-
-// A raw peer that connects to a listening link.
-std::unique_ptr<QTcpSocket> connectTo(quint16 port)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(Timeout))
-        return nullptr;
-    return socket;
-}
 
 // Waits in the event loop, so that the link's own socket gets to write meanwhile.
 QByteArray readLine(QTcpSocket &socket)
@@ -104,7 +95,7 @@ void TestPeerLink::lineBeforeThePeerConnectsReachesNobody()
     QVERIFY(link.writeLine("presto"));
 
     QSignalSpy connected(&link, &PeerLink::peerConnected);
-    auto peer = connectTo(link.port());
+    auto peer = connectRawPeer(link.port());
     QVERIFY(peer);
     QVERIFY(connected.wait(Timeout));
     QVERIFY(link.writeLine("dopo"));
@@ -118,11 +109,11 @@ void TestPeerLink::secondConnectionIsClosedWhileTheChatGoesOn()
     QSignalSpy connected(&link, &PeerLink::peerConnected);
     QSignalSpy lines(&link, &PeerLink::lineReceived);
     QSignalSpy lost(&link, &PeerLink::peerLost);
-    auto peer = connectTo(link.port());
+    auto peer = connectRawPeer(link.port());
     QVERIFY(peer);
     QVERIFY(connected.wait(Timeout));
 
-    auto intruder = connectTo(link.port());
+    auto intruder = connectRawPeer(link.port());
     QVERIFY(intruder);
     intruder->write("intruso\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(intruder->state(), QAbstractSocket::UnconnectedState, Timeout);
@@ -141,7 +132,7 @@ void TestPeerLink::handlerWaitingInABoxHoldsTheLinesBehindIt()
     ListeningPeerLink link;
     QVERIFY(link.listen(QHostAddress::LocalHost, freeTcpPort()));
     QSignalSpy connected(&link, &PeerLink::peerConnected);
-    auto peer = connectTo(link.port());
+    auto peer = connectRawPeer(link.port());
     QVERIFY(peer);
     QVERIFY(connected.wait(Timeout));
     auto *linkSocket = link.findChild<QTcpSocket *>();
@@ -194,7 +185,7 @@ void TestPeerLink::endlessLineDropsThePeer()
     ListeningPeerLink link;
     QVERIFY(link.listen(QHostAddress::LocalHost, freeTcpPort()));
     QSignalSpy lost(&link, &PeerLink::peerLost);
-    auto peer = connectTo(link.port());
+    auto peer = connectRawPeer(link.port());
     QVERIFY(peer);
     peer->write(QByteArray(LineReader::DefaultMaxLineLength + 1024, 'x'));
     QVERIFY(lost.wait(Timeout));
@@ -211,7 +202,7 @@ void TestPeerLink::handlerMayDestroyTheLink()
         ++handled;
         delete link; // the window closed while handling a line
     });
-    auto peer = connectTo(link->port());
+    auto peer = connectRawPeer(link->port());
     QVERIFY(peer);
     peer->write("uno\r\ndue\r\n");
     QVERIFY(destroyed.wait(Timeout));
