@@ -95,9 +95,12 @@ bool takeConnectionFields(const OptionFields &fields, ClientSettings &settings, 
 {
     settings.Host = fields.Host;
     const auto port = ClientInfoFile::toInteger(fields.Port);
-    if (!port) {
+    // A number past 65535 would otherwise wrap round to some other port.
+    const bool inRange = port && *port >= 1 && *port <= 65535;
+    if (!inRange) {
         if (error)
-            *error = ClientInfoFile::integerConversionError(fields.Port);
+            *error = port ? QStringLiteral("\"%1\" non è una porta valida: usa un numero da 1 a 65535.").arg(fields.Port)
+                          : ClientInfoFile::integerConversionError(fields.Port);
         return false;
     }
     settings.Port = *port;

@@ -28,7 +28,8 @@ private slots:
     void savingTwiceGivesIdenticalFiles();
     void missingFileLeavesLinesAlone();
     void failedWriteKeepsOldFile();
-    void portThatIsNoNumberStopsTakingFields();
+    void unusablePortStopsTakingFields_data();
+    void unusablePortStopsTakingFields();
 };
 
 void TestClientInfo::splitLines_data()
@@ -274,18 +275,30 @@ void TestClientInfo::failedWriteKeepsOldFile()
     QVERIFY(!ClientInfoFile::write(dir.filePath(u"missing/ClientInfo"_s), {u"Username=x"_s}));
 }
 
-void TestClientInfo::portThatIsNoNumberStopsTakingFields()
+void TestClientInfo::unusablePortStopsTakingFields_data()
 {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no number") << u"62a55"_s << u"\"62a55\" non è un numero intero valido."_s;
+    QTest::newRow("past the last port") << u"70000"_s << u"\"70000\" non è una porta valida: usa un numero da 1 a 65535."_s;
+    QTest::newRow("zero") << u"0"_s << u"\"0\" non è una porta valida: usa un numero da 1 a 65535."_s;
+    QTest::newRow("negative") << u"-6255"_s << u"\"-6255\" non è una porta valida: usa un numero da 1 a 65535."_s;
+}
+
+void TestClientInfo::unusablePortStopsTakingFields()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, error);
     OptionFields fields;
     fields.Host = u"10.9.9.9"_s;
-    fields.Port = u"62a55"_s;
+    fields.Port = port;
     fields.FileDir = u"/elsewhere/"_s;
     fields.Stile = 0;
     ClientSettings settings;
     const ClientSettings before = settings;
-    QString error;
-    QVERIFY(!takeConnectionFields(fields, settings, &error));
-    QVERIFY(error.contains(u"62a55"_s));
+    QString shown;
+    QVERIFY(!takeConnectionFields(fields, settings, &shown));
+    QCOMPARE(shown, error);
     QCOMPARE(settings.Host, u"10.9.9.9"_s);
     QCOMPARE(settings.Port, before.Port);
     QCOMPARE(settings.FileDir, before.FileDir);
