@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -95,10 +96,12 @@ DecodeResult DecodePacket(PacketRecord &record, PacketVariant variant)
     const QByteArray line = record.at(PacketField::Line);
     if (line.isEmpty())
         return DecodeResult::EmptyLine;
-    if (line.size() < 2 || !isDigit(line.at(0)) || !isDigit(line.at(1)))
+    // The header length is the line's first two characters, or its only one.
+    const QByteArray lengthText = line.left(2);
+    if (!std::all_of(lengthText.cbegin(), lengthText.cend(), isDigit))
         return DecodeResult::BadHeaderLength;
 
-    const int length = (line.at(0) - '0') * 10 + (line.at(1) - '0');
+    const int length = lengthText.toInt();
     // The field text sits after the two digits and "{%"; the body after the header.
     const QByteArray fieldText = length > 4 ? line.mid(4, length - 4) : QByteArray();
     const QByteArray body = line.mid(length + 2);

@@ -101,6 +101,7 @@ void TestPacket::decode_data()
         << QByteArray("02{%x%}body")
         << PacketRecord{"", "", "", "x%}body", "", "02{%x%}body"};
     QTest::newRow("length zero") << QByteArray("00") << PacketRecord{"", "", "", "", "", "00"};
+    QTest::newRow("one digit") << QByteArray("7") << PacketRecord{"", "", "", "", "", "7"};
 }
 
 void TestPacket::decode()
@@ -124,7 +125,7 @@ void TestPacket::decodeErrors_data()
     QTest::newRow("empty, server") << QByteArray() << server << DecodeResult::EmptyLine;
     QTest::newRow("empty, client") << QByteArray() << client << DecodeResult::EmptyLine;
     QTest::newRow("letters") << QByteArray("ab{%Chat|a|b%}") << server << DecodeResult::BadHeaderLength;
-    QTest::newRow("one digit") << QByteArray("7") << server << DecodeResult::BadHeaderLength;
+    QTest::newRow("digit and letter") << QByteArray("7x{%||%}") << server << DecodeResult::BadHeaderLength;
     QTest::newRow("sign") << QByteArray("-1{%||%}") << server << DecodeResult::BadHeaderLength;
     QTest::newRow("two fields, client") << QByteArray("09{%Chat|a%}") << client << DecodeResult::MissingFields;
 }
