@@ -98,6 +98,13 @@ void TFormOpzioni::buildPages()
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(PageControl);
     layout->addLayout(buttons);
+
+    // The samples show, and "Salva" keeps, the usual look until the settings
+    // are applied, even when a failed load never gets that far.
+    const ClientSettings usual;
+    setSampleFont(usual.Carattere);
+    setSampleBackColor(usual.ColoreSfondo);
+    setSampleMenuColor(usual.ColoreMenu);
 }
 
 QWidget *TFormOpzioni::buildStylePage()

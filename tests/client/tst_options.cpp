@@ -85,6 +85,7 @@ private slots:
     void saveWithoutNameWarns_data();
     void saveWithoutNameWarns();
     void portThatIsNoNumberStopsSave();
+    void saveAfterAStoppedLoadKeepsTheUsualLook();
     void failedWriteStillCloses();
     void folderChoiceTakesFolderPart();
 
@@ -329,6 +330,24 @@ void TestOptions::portThatIsNoNumberStopsSave()
     QCOMPARE(m_settings.Host, u"10.0.0.2"_s);
     QCOMPARE(m_settings.Port, 6255);
     QCOMPARE(m_settings.Stile, 6);
+}
+
+// A load stopped by its port never applies the file's look; a save once the
+// port is mended writes the look the samples show, not black on black.
+void TestOptions::saveAfterAStoppedLoadKeepsTheUsualLook()
+{
+    writeClientInfo({u"Username=anna"_s, u"Port=seimila"_s, u"ColoreSfondo=255"_s, u"ColoreMenu=255"_s});
+    createDialog();
+    QCOMPARE(m_prompts->errors.size(), 1);
+    m_dialog->open();
+    child<QLineEdit>(u"EditPort"_s)->setText(u"6000"_s);
+    child<QPushButton>(u"ButtonSalva"_s)->click();
+
+    const ClientSettings usual;
+    const QByteArray file = fileBytes(ClientInfoFile::path(m_dir->path()));
+    QVERIFY(file.contains("\r\nColoreSfondo=" + QByteArray::number(usual.ColoreSfondo) + "\r\n"));
+    QVERIFY(file.contains("\r\nColoreMenu=" + QByteArray::number(usual.ColoreMenu) + "\r\n"));
+    QVERIFY(file.contains("\r\nPort=6000\r\n"));
 }
 
 void TestOptions::failedWriteStillCloses()
