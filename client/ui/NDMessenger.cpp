@@ -313,13 +313,14 @@ void TFormMain::applyMessageFont(const FontSettings &font)
     qfont.setItalic(font.italic);
     qfont.setUnderline(font.underline);
     qfont.setStrikeOut(font.strikeOut);
-    for (QWidget *widget : std::initializer_list<QWidget *>{MemoEditMessage, ListBoxClients}) {
+    for (QWidget *widget : std::initializer_list<QWidget *>{MemoEditMessage, ListBoxClients})
         widget->setFont(qfont);
+    ViewerMessages->setPageFont(font.family, font.pointSize);
+    for (QWidget *widget : std::initializer_list<QWidget *>{MemoEditMessage, ListBoxClients, ViewerMessages}) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Text, colorFromInt(font.color));
         widget->setPalette(palette);
     }
-    ViewerMessages->setPageFont(font.family, font.pointSize);
 }
 
 void TFormMain::applyBackgroundColor(int color)

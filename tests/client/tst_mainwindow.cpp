@@ -50,6 +50,7 @@ private slots:
     void disconnectReplyClosesTheLink();
     void chatPrincipaleTogglesTheMainWindow();
     void editActionsFollowTheFocus();
+    void fontColourReachesTheConversation();
 
 private:
     void connectAnna();
@@ -427,6 +428,16 @@ void TestMainWindow::editActionsFollowTheFocus()
     for (QAction *action : {m_windows->main->ActionTaglia, m_windows->main->ActionCopia, m_windows->main->ActionIncolla,
                             m_windows->main->ActionSelezionaTutto, m_windows->main->ActionCancellaTutto})
         QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+}
+
+void TestMainWindow::fontColourReachesTheConversation()
+{
+    FontSettings font;
+    font.color = 0x0000ff; // red, in the settings file's blue-green-red order
+    TFormMain &main = *m_windows->main;
+    main.applyMessageFont(font);
+    for (QWidget *widget : std::initializer_list<QWidget *>{main.ViewerMessages, main.MemoEditMessage, main.ListBoxClients})
+        QCOMPARE(widget->palette().color(QPalette::Text), QColor(Qt::red));
 }
 
 QTEST_MAIN(TestMainWindow)
