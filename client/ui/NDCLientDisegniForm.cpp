@@ -137,7 +137,9 @@ void TFormDisegni::createPageSceltaDisegno()
     layout->addLayout(buttonColumn({ButtonInvioDisegni}));
     PageControlDisegni->addTab(page, QStringLiteral("Scegli il disegno"));
 
+    // A click on the drawing already chosen shows it again, after an edit too.
     connect(ListBoxSelectDisegni, &QListWidget::itemSelectionChanged, this, &TFormDisegni::ListBoxSelectDisegniClick);
+    connect(ListBoxSelectDisegni, &QListWidget::itemClicked, this, &TFormDisegni::ListBoxSelectDisegniClick);
     connect(ButtonInvioDisegni, &QPushButton::clicked, this, &TFormDisegni::ButtonInvioDisegniClick);
 }
 
@@ -176,6 +178,7 @@ void TFormDisegni::createPageCreaDisegno()
     PageControlDisegni->addTab(page, QStringLiteral("Crea un disegno"));
 
     connect(ListBoxDisegniCrea, &QListWidget::itemSelectionChanged, this, &TFormDisegni::ListBoxDisegniCreaClick);
+    connect(ListBoxDisegniCrea, &QListWidget::itemClicked, this, &TFormDisegni::ListBoxDisegniCreaClick);
     connect(ButtonInserisciCrea, &QPushButton::clicked, this, &TFormDisegni::ButtonInserisciCreaClick);
     connect(ButtonPulisciCrea, &QPushButton::clicked, this, &TFormDisegni::ButtonPulisciCreaClick);
 }

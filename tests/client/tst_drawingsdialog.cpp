@@ -96,6 +96,7 @@ private slots:
     void firstInsertWrittenOnClose_data();
     void firstInsertWrittenOnClose();
     void copyUnderNewName();
+    void clickOnTheChosenDrawingShowsItAgain();
     void deleteFromPopupMenu();
     void proverbsAddedOnInsert();
     void failedWriteOnSendKeepsDialogOpen();
@@ -351,6 +352,35 @@ void TestDrawingsDialog::copyUnderNewName()
     child<QPushButton>(&dialog, "ButtonPulisciCrea")->click();
     QVERIFY(name->text().isEmpty());
     QVERIFY(picture->toPlainText().isEmpty());
+}
+
+// A click on the drawing already chosen shows it again once its boxes were
+// cleared or edited; a click is what a user tries first.
+void TestDrawingsDialog::clickOnTheChosenDrawingShowsItAgain()
+{
+    writeFile(disegniPath(), ThreeDrawings);
+    TFormDisegni dialog(nullptr, m_main.get());
+    const auto clickRow = [](QListWidget *list, int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+
+    dialog.showPage(TFormDisegni::PageCreaDisegno);
+    auto *list = child<QListWidget>(&dialog, "ListBoxDisegniCrea");
+    auto *name = child<QLineEdit>(&dialog, "EditNomeDisegno");
+    clickRow(list, 1);
+    QCOMPARE(name->text(), QString("B(new)"));
+    child<QPushButton>(&dialog, "ButtonPulisciCrea")->click();
+    clickRow(list, 1);
+    QCOMPARE(name->text(), QString("B(new)"));
+
+    dialog.showPage(TFormDisegni::PageSceltaDisegno);
+    auto *choice = child<QListWidget>(&dialog, "ListBoxSelectDisegni");
+    auto *preview = child<QPlainTextEdit>(&dialog, "MemoAnteprimaDisegni");
+    clickRow(choice, 0);
+    QCOMPARE(preview->toPlainText(), QString("a1\na2"));
+    preview->setPlainText("scarabocchio");
+    clickRow(choice, 0);
+    QCOMPARE(preview->toPlainText(), QString("a1\na2"));
 }
 
 void TestDrawingsDialog::deleteFromPopupMenu()
