@@ -79,12 +79,20 @@ void TFormPrivate::ActionInviaMessaggeExecute()
     if (IsConnected()) {
         if (MemoEditMessage->document()->isEmpty()) {
             Prompts::instance().message(tr("Scrivi il messaggio da inviare!"));
-        } else if (m_chats.SendPrivatePacket(Link, Command::Chat, PeerName.toUtf8(), entryBody())
-                   != PrivateChatLinks::SendResult::NotSendable) {
-            // A failed write has shown its own box; the line is gone either way.
-            MemoEditMessage->clear();
         } else {
-            AppendMessage(tr("<b>Impossibile</b> recapitare il messaggio per ") + PeerName + QStringLiteral("."), {});
+            switch (m_chats.SendPrivatePacket(Link, Command::Chat, PeerName.toUtf8(), entryBody())) {
+            case PrivateChatLinks::SendResult::Sent:
+            case PrivateChatLinks::SendResult::WriteFailed:
+                // A failed write has shown its own box; the line is gone either way.
+                MemoEditMessage->clear();
+                break;
+            case PrivateChatLinks::SendResult::LineTooLong:
+                Prompts::instance().message(tr("Messaggio troppo lungo."));
+                break;
+            case PrivateChatLinks::SendResult::NotSendable:
+                AppendMessage(tr("<b>Impossibile</b> recapitare il messaggio per ") + PeerName + QStringLiteral("."), {});
+                break;
+            }
         }
     }
     focusEntry();

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "commatext.h"
 #include "filetransfers.h"
+#include "linereader.h"
 #include "NDPrivateMessenger.h"
 #include "peerlink.h"
 #include "prompts.h"
@@ -16,6 +17,13 @@ namespace {
 
 const QString ListeningPrefix = QStringLiteral("Server");
 const QString ConnectingPrefix = QStringLiteral("Client");
+
+// Whether a packet was written, or its failed write was told to the user
+// already, so that the caller adds no box of its own.
+bool reachedOrTold(PrivateChatLinks::SendResult result)
+{
+    return result == PrivateChatLinks::SendResult::Sent || result == PrivateChatLinks::SendResult::WriteFailed;
+}
 
 bool holdsLineBreak(const QList<QByteArray> &fields)
 {
@@ -186,8 +194,8 @@ void PrivateChatLinks::DispatchPrivatePacket(TFormPrivate *window, const PacketR
                                    [this, guard](const QByteArray &command, const QByteArray &recipient,
                                                  const QByteArray &body, const QList<QByteArray> &extras) {
                                        return guard
-                                              && SendPrivatePacket(guard->Link, command, recipient, body, extras)
-                                                     == SendResult::Sent;
+                                              && reachedOrTold(
+                                                  SendPrivatePacket(guard->Link, command, recipient, body, extras));
                                    });
     } else if (isCommand(command, Command::FileClose)) {
         window->AppendMessage(QStringLiteral("<b>Invio file</b>: "), CommaText::quoted(body));
@@ -206,6 +214,9 @@ PrivateChatLinks::SendResult PrivateChatLinks::SendPrivatePacket(PeerLink *link,
     PacketRecord record = makePacket(command, QByteArray(), recipient, body, extras);
     if (holdsLineBreak(record) || EncodePacket(record, PacketVariant::Client, m_settings.Username.toUtf8()) != EncodeResult::Ok)
         return SendResult::NotSendable;
+    // The peer would drop the connection over a line it cannot take.
+    if (record.at(PacketField::Line).size() + 2 > LineReader::DefaultMaxLineLength)
+        return SendResult::LineTooLong;
 
     // The sender sees its own line at once: it never comes back.
     if (isCommand(command, Command::Chat))
@@ -226,10 +237,9 @@ void PrivateChatLinks::RequestPrivateFileSend(PeerLink *link, const QString &pat
     m_fileTransfers.offerFile(window->PeerName, path,
                               [this, guard](const QByteArray &command, const QByteArray &recipient,
                                             const QByteArray &body, const QList<QByteArray> &extras) {
-                                  // A failed write has told the user already.
-                                  const SendResult result = SendPrivatePacket(guard, command, recipient, body, extras);
-                                  return result == SendResult::NotSendable ? FileTransfers::Offer::Failed
-                                                                           : FileTransfers::Offer::Handled;
+                                  return reachedOrTold(SendPrivatePacket(guard, command, recipient, body, extras))
+                                             ? FileTransfers::Offer::Handled
+                                             : FileTransfers::Offer::Failed;
                               });
 }
 

@@ -28,6 +28,7 @@ public:
         Sent,        // written, or nobody to write to yet on a listening link
         WriteFailed, // told to the user in a box
         NotSendable, // the packet cannot be encoded; nothing was written
+        LineTooLong, // longer than the peer accepts (1 MiB); nothing was written
     };
 
     PrivateChatLinks(ServerLink &serverLink, const ClientSettings &settings, ChatButtonBar &chatButtons,

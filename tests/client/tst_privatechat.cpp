@@ -83,6 +83,8 @@ private slots:
     void filesTravel();
     void transferNumbersAreReused();
     void progressOfAClosedWindowGoesToTheMainWindow();
+    void overlongLineStaysInTheEntryBox();
+    void acceptingAFileFromAGonePeerShowsOneBox();
 
 private:
     // Opens a chat from anna to bruno and waits until both ends are connected.
@@ -378,6 +380,48 @@ void TestPrivateChat::progressOfAClosedWindowGoesToTheMainWindow()
              progress(QStringLiteral("Fine transazione"), QStringLiteral("tardi.bin"), QStringLiteral("anna")));
     QCOMPARE(QFileInfo(QDir(m_bruno->settings.FileDir).filePath(QStringLiteral("tardi.bin"))).size(),
              qint64(20) * 1024 * 1024);
+}
+
+// A line the peer could not take (over 1 MiB) is refused before it is shown
+// or written: the chat stays open and the text stays for the user.
+void TestPrivateChat::overlongLineStaysInTheEntryBox()
+{
+    openChat();
+    TFormPrivate *annaChat = m_anna->chat();
+    // Many short lines: the entry box lays them out quickly.
+    const QString text = QString(QString(95, u'a') + u'\n').repeated(11100) + u'z';
+    annaChat->MemoEditMessage->setPlainText(text);
+    annaChat->ActionInviaMessaggeExecute();
+
+    QCOMPARE(m_prompts->messages.constLast(), QStringLiteral("Messaggio troppo lungo."));
+    QCOMPARE(annaChat->MemoEditMessage->toPlainText().size(), text.size());
+    QVERIFY(lines(annaChat).isEmpty());
+    annaChat->MemoEditMessage->setPlainText(QStringLiteral("più corto"));
+    annaChat->ActionInviaMessaggeExecute();
+    QTRY_COMPARE_WITH_TIMEOUT(lines(m_bruno->chat()), (QStringList{"<b>anna</b> > ", "più corto"}), Timeout);
+    QVERIFY(annaChat->Link->isPeerConnected());
+}
+
+// The sender leaves while the offer's box is still open: the failed answer
+// is told once, by the chat link, with no box of the file transfer after it.
+void TestPrivateChat::acceptingAFileFromAGonePeerShowsOneBox()
+{
+    openChat();
+    const QString source = m_dir->filePath(QStringLiteral("foto.jpg"));
+    QVERIFY(writeRandomFile(source, 100));
+    m_prompts->onMessage = [this](const QString &text) {
+        if (text.startsWith(QStringLiteral("Stai ricevendo il file"))) {
+            m_anna->chat()->Link->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_bruno->chat()->Link->isPeerConnected(), Timeout);
+        }
+    };
+    m_prompts->messages.clear();
+    m_anna->chats->RequestPrivateFileSend(m_anna->chat()->Link, source);
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_prompts->messages.size() >= 2, Timeout);
+    QCOMPARE(m_prompts->messages.at(0), QStringLiteral("Stai ricevendo il file foto.jpg da anna."));
+    QCOMPARE(m_prompts->messages.at(1), QStringLiteral("Ipossibile inviare il messaggio a <b>anna</b>."));
+    QVERIFY(!m_prompts->messages.contains(QStringLiteral("Invio di \"accettazione file\" non riuscita.")));
 }
 
 QTEST_MAIN(TestPrivateChat)
