@@ -274,8 +274,10 @@ void TFormDisegni::showEvent(QShowEvent *event)
 {
     // Only a real show, not the window system restoring a minimised dialog,
     // which would throw away the changes not yet written.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        centreOnConnectionManager(this);
         reloadLibrary();
+    }
     QDialog::showEvent(event);
 }
 

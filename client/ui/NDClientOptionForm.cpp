@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -284,6 +285,13 @@ void TFormOpzioni::ApplicaAspetto()
         m_mainLook->applyBackgroundColor(record.ColoreSfondo);
         m_mainLook->applyMenuColor(record.ColoreMenu);
     }
+}
+
+void TFormOpzioni::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous())
+        centreOnConnectionManager(this);
+    QDialog::showEvent(event);
 }
 
 void TFormOpzioni::ComboBoxStiliChange(int index)

@@ -60,6 +60,9 @@ public:
     // Every way of closing goes through here.
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void buildPages();
     QWidget *buildStylePage();

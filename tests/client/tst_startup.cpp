@@ -33,6 +33,7 @@ private slots:
     void splashClosesOnceEventLoopRuns_data();
     void splashClosesOnceEventLoopRuns();
     void splashWaitsForLoadingDone();
+    void dialogsOpenOverTheConnectionManager();
 };
 
 void TestStartup::shortening_data()
@@ -180,6 +181,26 @@ void TestStartup::splashWaitsForLoadingDone()
 
     splash->LoadingDone();
     QTRY_VERIFY_WITH_TIMEOUT(!splash, 3000);
+}
+
+void TestStartup::dialogsOpenOverTheConnectionManager()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakePrompts prompts;
+    ClientSettings settings;
+    settings.ProgramDir = dir.path();
+    ClientStartup startup(settings);
+    startup.createWindows();
+    const ClientWindows &windows = clientWindows();
+    windows.connectionMgr->move(300, 250);
+
+    for (QWidget *dialog : std::initializer_list<QWidget *>{windows.options, windows.drawings}) {
+        dialog->show();
+        const QPoint offset = dialog->frameGeometry().center() - windows.connectionMgr->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2, dialog->metaObject()->className());
+        dialog->hide();
+    }
 }
 
 QTEST_MAIN(TestStartup)
