@@ -27,6 +27,14 @@ struct LinePiece
 };
 using LinePieces = QList<LinePiece>;
 
+// A line read by the HTML reader: its pieces and the look of its paragraph
+// (alignment, heading), which markup such as <center> or <h3> gives it.
+struct ParsedLine
+{
+    LinePieces pieces;
+    std::optional<QTextBlockFormat> paragraph; // none for a plain paragraph
+};
+
 // Writes store lines, converted to HTML, into a page in one font. The HTML
 // reader ties each picture to an object of the document, and inserting one
 // makes the document rescan all of itself; so a line that makes one plain
@@ -51,6 +59,15 @@ public:
         }
     }
 
+    // Starts a paragraph for the next line: a plain one, whatever the line
+    // before made of its own.
+    void breakLine(QTextCursor &cursor)
+    {
+        cursor.insertBlock();
+        if (!cursor.blockFormat().properties().isEmpty())
+            cursor.setBlockFormat(QTextBlockFormat());
+    }
+
     void insertLine(QTextCursor &cursor, const QString &lineHtml)
     {
         if (const std::optional<LinePieces> pieces = plainPieces(lineHtml)) {
@@ -63,16 +80,31 @@ public:
             QTextDocument line;
             line.setHtml(html);
             if (line.blockCount() != 1 || line.firstBlock().textList()) {
+                // The fragment's first paragraph joins the current block, which takes its look.
+                cursor.setBlockFormat(paragraphLook(line.firstBlock()));
                 cursor.insertFragment(QTextDocumentFragment(&line));
                 return;
             }
-            cached = m_parsedLines.insert(html, blockPieces(line.firstBlock()));
+            const QTextBlockFormat paragraph = paragraphLook(line.firstBlock());
+            cached = m_parsedLines.insert(html, {blockPieces(line.firstBlock()),
+                                                 paragraph.properties().isEmpty() ? std::nullopt
+                                                                                  : std::optional(paragraph)});
         }
-        insertPieces(cursor, *cached);
+        if (cached->paragraph)
+            cursor.setBlockFormat(*cached->paragraph);
+        insertPieces(cursor, cached->pieces);
     }
 
 private:
     static QString fontEnd() { return QStringLiteral("</font>"); }
+
+    // A paragraph's format without its ties to objects (a list) of the document it was read into.
+    static QTextBlockFormat paragraphLook(const QTextBlock &block)
+    {
+        QTextBlockFormat format = block.blockFormat();
+        format.clearProperty(QTextFormat::ObjectIndex);
+        return format;
+    }
 
     static LinePieces blockPieces(const QTextBlock &block)
     {
@@ -169,7 +201,7 @@ private:
     QString m_head;
     QStringList m_pictureTags;
     QHash<QString, QTextCharFormat> m_tokenFormats;
-    QHash<QString, LinePieces> m_parsedLines;
+    QHash<QString, ParsedLine> m_parsedLines;
 };
 
 } // namespace
@@ -260,7 +292,7 @@ void MessageView::appendToPage(QTextDocument *page, const QStringList &lines)
     bool firstOfPage = page->isEmpty();
     for (const QString &line : lines) {
         if (!firstOfPage)
-            cursor.insertBlock();
+            writer.breakLine(cursor);
         firstOfPage = false;
         writer.insertLine(cursor, Conversation::lineToHtml(line, m_memoIcone));
     }

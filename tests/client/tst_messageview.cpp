@@ -38,7 +38,7 @@ const QList<Message> conversation{
 
 // Every character of a document with what decides its look: line and
 // paragraph breaks alike become "\n", others carry their font, weight,
-// slant, size step and picture.
+// slant, size step, picture, and their paragraph's alignment and heading.
 QStringList looks(const QTextDocument &document)
 {
     QStringList chars;
@@ -48,12 +48,14 @@ QStringList looks(const QTextDocument &document)
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment piece = it.fragment();
             const QTextCharFormat format = piece.charFormat();
-            const QString look = QStringLiteral(" %1 w%2 i%3 s%4 %5")
+            const QString look = QStringLiteral(" %1 w%2 i%3 s%4 %5 a%6 h%7")
                                      .arg(format.fontFamilies().toStringList().join(QLatin1Char('/')))
                                      .arg(format.fontWeight())
                                      .arg(format.fontItalic())
                                      .arg(format.property(QTextFormat::FontSizeAdjustment).toInt())
-                                     .arg(format.isImageFormat() ? format.toImageFormat().name() : QString());
+                                     .arg(format.isImageFormat() ? format.toImageFormat().name() : QString())
+                                     .arg(int(block.blockFormat().alignment()))
+                                     .arg(block.blockFormat().headingLevel());
             for (const QChar c : piece.text())
                 chars << (c == QChar::LineSeparator ? QStringLiteral("\n") : c + look);
         }
@@ -83,6 +85,7 @@ private slots:
     void fontChangeRendersWholePage();
     void lineLooksAsInWholePage_data();
     void lineLooksAsInWholePage();
+    void paragraphMarkupShapesOnlyItsLine();
     void clearViewKeepsStore();
     void scrolledToEndAfterAppend();
     void loadsPicturesOnlyFromIcone_data();
@@ -206,6 +209,25 @@ void TestMessageView::lineLooksAsInWholePage()
     prepare(view);
     append(view, {{QStringLiteral("anna:"), body}, {QStringLiteral("anna:"), body}});
     compareWithWholePage(view);
+}
+
+// Markup typed into a line that shapes a paragraph takes effect there and
+// does not carry into the lines after it.
+void TestMessageView::paragraphMarkupShapesOnlyItsLine()
+{
+    MessageView view;
+    prepare(view);
+    append(view, {{QStringLiteral("anna:"), QByteArray("<center>uno</center>due")},
+                  {QStringLiteral("anna:"), QByteArray("<h3>titolo</h3>")},
+                  {QStringLiteral("anna:"), QByteArray("dopo")}});
+    const auto paragraph = [&view](const QString &text) {
+        return view.document()->find(text).block().blockFormat();
+    };
+    QVERIFY(paragraph(QStringLiteral("uno")).alignment().testFlag(Qt::AlignHCenter));
+    QVERIFY(!paragraph(QStringLiteral("due")).alignment().testFlag(Qt::AlignHCenter));
+    QCOMPARE(paragraph(QStringLiteral("titolo")).headingLevel(), 3);
+    QCOMPARE(paragraph(QStringLiteral("dopo")).headingLevel(), 0);
+    QVERIFY(!paragraph(QStringLiteral("dopo")).alignment().testFlag(Qt::AlignHCenter));
 }
 
 void TestMessageView::clearViewKeepsStore()
