@@ -20,6 +20,21 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// A program folder of its own, prompts that never block, and the settings
+// record that start-up fills, pointing at the folder.
+struct ProgramFolder
+{
+    ProgramFolder() { settings.ProgramDir = dir.path(); }
+
+    QTemporaryDir dir;
+    FakePrompts prompts;
+    ClientSettings settings;
+};
+
+} // namespace
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -63,11 +78,9 @@ void TestStartup::shortening()
 
 void TestStartup::windowsInOrder()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    FakePrompts prompts;
-    ClientSettings settings;
-    settings.ProgramDir = dir.path();
+    ProgramFolder folder;
+    QVERIFY(folder.dir.isValid());
+    ClientSettings &settings = folder.settings;
 
     QStringList order;
     {
@@ -87,7 +100,7 @@ void TestStartup::windowsInOrder()
         QVERIFY(startup.splash()->isVisible());
         QCOMPARE(startup.splash()->size(), QSize(302, 102));
         QVERIFY(startup.splash()->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QCOMPARE(settings.FileDir, dir.path());
+        QCOMPARE(settings.FileDir, folder.dir.path());
     }
     QVERIFY(!clientWindows().main);
     QVERIFY(!clientWindows().options);
@@ -185,12 +198,9 @@ void TestStartup::splashWaitsForLoadingDone()
 
 void TestStartup::dialogsOpenOverTheConnectionManager()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    FakePrompts prompts;
-    ClientSettings settings;
-    settings.ProgramDir = dir.path();
-    ClientStartup startup(settings);
+    ProgramFolder folder;
+    QVERIFY(folder.dir.isValid());
+    ClientStartup startup(folder.settings);
     startup.createWindows();
     const ClientWindows &windows = clientWindows();
     windows.connectionMgr->move(300, 250);
