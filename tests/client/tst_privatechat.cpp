@@ -123,6 +123,9 @@ void TestPrivateChat::cleanup()
     m_anna.reset();
     m_bruno.reset();
     m_server.reset();
+    // Links of closed chats go with the next turn of the event loop; after
+    // the last test there is none.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     clientWindows() = ClientWindows();
     delete m_prompts;
 }
