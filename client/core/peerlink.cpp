@@ -51,6 +51,9 @@ void PeerLink::close()
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(LingerMs, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
+    // A connection the peer has already ended has nothing left to drain.
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
 }
 
 void PeerLink::attachSocket(QTcpSocket *socket)
