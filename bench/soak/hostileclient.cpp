@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "linereader.h"
 #include "packet.h"
+#include "packetline.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,14 +16,6 @@ namespace {
 
 constexpr int LifeMs = 1500;
 constexpr int TrickleMs = 200;
-
-QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
-                      const QByteArray &body, const QList<QByteArray> &extras = {})
-{
-    PacketRecord packet = makePacket(command, sender, recipient, body, extras);
-    EncodePacket(packet, PacketVariant::Server);
-    return packet.at(PacketField::Line);
-}
 
 } // namespace
 
@@ -70,13 +63,7 @@ void HostileClient::start()
 void HostileClient::finish()
 {
     m_finishing = true;
-    m_lifeTimer.stop();
-    m_trickleTimer.stop();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-    }
+    endSession();
     if (m_silentSocket >= 0) {
         ::close(m_silentSocket);
         m_silentSocket = -1;

@@ -10,6 +10,7 @@
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
 #include "packet.h"
+#include "packetline.h"
 #include "privatechats.h"
 #include "serverlink.h"
 
@@ -45,12 +46,11 @@ constexpr int Timeout = 20000;
 // The longest the event loop may stay away during a fault.
 constexpr qint64 LongestStallMs = 1000;
 
-QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
-                      const QByteArray &body, const QList<QByteArray> &extras = {})
+// A packet line as it travels, CR LF included.
+QByteArray sentLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                    const QByteArray &body)
 {
-    PacketRecord record = makePacket(command, sender, recipient, body, extras);
-    EncodePacket(record, PacketVariant::Server);
-    return record.at(PacketField::Line) + "\r\n";
+    return packetLine(command, sender, recipient, body) + "\r\n";
 }
 
 // Ticks all the time and remembers the longest wait between two ticks.
@@ -286,7 +286,7 @@ void TestClientFaults::filePortThatNeverReads()
                                       {"grande.bin", "0", "127.0.0.1", QByteArray::number(ntohs(address.sin_port))}),
                            client.main.get());
     QTRY_VERIFY_WITH_TIMEOUT(heartbeat.ticks() >= 50, Timeout);
-    serverEnd->write(packetLine(Command::Chat, "bruno", "All", "\"ancora qui\""));
+    serverEnd->write(sentLine(Command::Chat, "bruno", "All", "\"ancora qui\""));
     QTRY_VERIFY_WITH_TIMEOUT(client.mainLines().contains(QStringLiteral("ancora qui <br>")), Timeout);
     QCOMPARE(progressLines(client.mainLines()), QStringList{QStringLiteral("Inizio transazione del file")});
 
@@ -308,7 +308,7 @@ void TestClientFaults::serverClosesMidLine()
     QTcpSocket *serverEnd = client.connectToServer();
     QVERIFY(serverEnd);
     Heartbeat heartbeat;
-    serverEnd->write(packetLine(Command::Chat, "bruno", "All", "\"intera\"") + "21{%Chat|bruno|All%}\"a met");
+    serverEnd->write(sentLine(Command::Chat, "bruno", "All", "\"intera\"") + "21{%Chat|bruno|All%}\"a met");
     serverEnd->flush();
     serverEnd->close();
 
@@ -319,7 +319,7 @@ void TestClientFaults::serverClosesMidLine()
 
     serverEnd = client.connectToServer();
     QVERIFY(serverEnd);
-    serverEnd->write(packetLine(Command::Chat, "bruno", "All", "\"di nuovo\""));
+    serverEnd->write(sentLine(Command::Chat, "bruno", "All", "\"di nuovo\""));
     QTRY_VERIFY_WITH_TIMEOUT(client.mainLines().contains(QStringLiteral("di nuovo <br>")), Timeout);
     QVERIFY(m_prompts->errors.isEmpty());
     QVERIFY(heartbeat.longestGapMs() < LongestStallMs);
@@ -360,7 +360,7 @@ void TestClientFaults::floodedLinksKeepTheClientTurning()
     constexpr int Lines = 20000;
     QByteArray flood;
     for (int i = 1; i <= Lines; ++i)
-        flood += packetLine(Command::Chat, "bruno", recipient, '"' + QByteArray::number(i) + '"');
+        flood += sentLine(Command::Chat, "bruno", recipient, '"' + QByteArray::number(i) + '"');
     const auto shown = [window] { return window->ViewerMessages->MemoMessages().size(); };
     Heartbeat heartbeat;
     int ticksWhileArriving = 0;

@@ -8,6 +8,7 @@
 #include "messageview.h"
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
+#include "packetline.h"
 #include "privatechats.h"
 #include "randomfile.h"
 #include "servercore.h"
@@ -35,14 +36,6 @@ QStringList lines(const ChatWindowBase *window)
             line.chop(5);
     }
     return result;
-}
-
-QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
-                      const QByteArray &body)
-{
-    PacketRecord record = makePacket(command, sender, recipient, body);
-    EncodePacket(record);
-    return record.at(PacketField::Line);
 }
 
 QStringList progressLines(const ChatWindowBase *window)

@@ -6,6 +6,7 @@
 #include "freeport.h"
 #include "linereader.h"
 #include "packet.h"
+#include "packetline.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -18,15 +19,6 @@
 namespace {
 
 constexpr int WaitMs = 5000;
-
-// A packet line as the server encodes it.
-QByteArray serverLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
-                      const QByteArray &body, const QList<QByteArray> &extras = {})
-{
-    PacketRecord record = makePacket(command, sender, recipient, body, extras);
-    EncodePacket(record, PacketVariant::Server);
-    return record.at(PacketField::Line);
-}
 
 // A stand-in server that takes one connection, records the lines it gets and
 // writes whatever line a test wants, malformed ones included.
@@ -210,28 +202,28 @@ void TestServerLink::dispatch_data()
     QTest::addColumn<QStringList>("shown");
 
     QTest::newRow("greeting")
-        << serverLine("Connessione", "Server", "anna", "Nordalt Server", {"anna,bruno", "Nordalt Server"}) << true
+        << packetLine("Connessione", "Server", "anna", "Nordalt Server", {"anna,bruno", "Nordalt Server"}) << true
         << QStringList{"users:anna,bruno", "<b>Connessione</b>:|\"Nordalt Server\""};
     QTest::newRow("greeting without users keeps the list")
-        << serverLine("Connessione", "Server", "anna", "Nordalt Server", {"", "Nordalt Server"}) << true
+        << packetLine("Connessione", "Server", "anna", "Nordalt Server", {"", "Nordalt Server"}) << true
         << QStringList{"<b>Connessione</b>:|\"Nordalt Server\""};
-    QTest::newRow("user list") << serverLine("ClientsListRefresh", "Server", "anna", "anna,bruno") << true
+    QTest::newRow("user list") << packetLine("ClientsListRefresh", "Server", "anna", "anna,bruno") << true
                                << QStringList{"users:anna,bruno"};
-    QTest::newRow("empty user list is ignored") << serverLine("ClientsListRefresh", "Server", "anna", "") << true
+    QTest::newRow("empty user list is ignored") << packetLine("ClientsListRefresh", "Server", "anna", "") << true
                                                 << QStringList{};
-    QTest::newRow("private message as pop-up") << serverLine("Messaggio", "bruno", "anna", "ciao") << true
+    QTest::newRow("private message as pop-up") << packetLine("Messaggio", "bruno", "anna", "ciao") << true
                                                << QStringList{"popup:Messaggio privato da bruno:|ciao"};
-    QTest::newRow("private message as line") << serverLine("Messaggio", "bruno", "anna", "ciao") << false
+    QTest::newRow("private message as line") << packetLine("Messaggio", "bruno", "anna", "ciao") << false
                                              << QStringList{"<b>Messaggio privato da bruno</b> > |ciao"};
-    QTest::newRow("chat") << serverLine("Chat", "bruno", "All", "\"ciao a tutti\"") << true
+    QTest::newRow("chat") << packetLine("Chat", "bruno", "All", "\"ciao a tutti\"") << true
                           << QStringList{"<b>bruno</b> > |\"ciao a tutti\""};
-    QTest::newRow("command in other letter case") << serverLine("cHAT", "bruno", "All", "ciao") << true
+    QTest::newRow("command in other letter case") << packetLine("cHAT", "bruno", "All", "ciao") << true
                                                   << QStringList{"<b>bruno</b> > |ciao"};
-    QTest::newRow("file close") << serverLine("FileClose", "bruno", "anna", "fatto, grazie") << true
+    QTest::newRow("file close") << packetLine("FileClose", "bruno", "anna", "fatto, grazie") << true
                                 << QStringList{"<b>Invio file</b>: |\"fatto, grazie\""};
-    QTest::newRow("error") << serverLine("Errore", "SYSOperator", "anna", "\"Comando non Valido!\"") << true
+    QTest::newRow("error") << packetLine("Errore", "SYSOperator", "anna", "\"Comando non Valido!\"") << true
                            << QStringList{"<b>SYSOperator</b> > <b>Errore</b>: |\"Comando non Valido!\""};
-    QTest::newRow("unknown command") << serverLine("Sconosciuto", "x", "anna", "ciao") << true << QStringList{};
+    QTest::newRow("unknown command") << packetLine("Sconosciuto", "x", "anna", "ciao") << true << QStringList{};
 }
 
 void TestServerLink::dispatch()
@@ -264,7 +256,7 @@ void TestServerLink::faultyLinesAreReportedAndDropped_data()
     QTest::newRow("fewer than three fields") << QByteArray("14{%Chat|bruno%}ciao")
                                              << decodeErrorString(DecodeResult::MissingFields);
     QTest::newRow("greeting without its Extra fields")
-        << serverLine("Connessione", "Server", "anna", "Nordalt Server")
+        << packetLine("Connessione", "Server", "anna", "Nordalt Server")
         << QStringLiteral("Risposta di connessione del server senza l'elenco degli utenti.");
 }
 
@@ -345,10 +337,10 @@ void TestServerLink::requestsAreShownThenHandedOn()
     connect(m_link.get(), &ServerLink::fileOpenReceived, this, record(QStringLiteral("open")));
     ShownLines lines(*m_link);
 
-    m_server->send(serverLine("PrivateChatRequest", "bruno", "anna", "Richiesta di chat privata da <b>bruno</b>.",
+    m_server->send(packetLine("PrivateChatRequest", "bruno", "anna", "Richiesta di chat privata da <b>bruno</b>.",
                          {"127.0.0.1", "6256"}));
-    m_server->send(serverLine("FileRequest", "bruno", "anna", "Stai ricevendo il file a.txt da bruno.", {"a.txt", "0"}));
-    m_server->send(serverLine("FileOpen", "bruno", "anna", "Invio file accettato da bruno.",
+    m_server->send(packetLine("FileRequest", "bruno", "anna", "Stai ricevendo il file a.txt da bruno.", {"a.txt", "0"}));
+    m_server->send(packetLine("FileOpen", "bruno", "anna", "Invio file accettato da bruno.",
                          {"b.txt", "1", "127.0.0.1", "6254"}));
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 5, WaitMs);
     QCOMPARE(events, (QStringList{"box:Richiesta di chat privata da <b>bruno</b>.", "chat:127.0.0.1",

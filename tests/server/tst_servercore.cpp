@@ -5,6 +5,7 @@
 #include "freeport.h"
 #include "lineclient.h"
 #include "packet.h"
+#include "packetline.h"
 #include "servercore.h"
 
 #include <memory>
@@ -13,15 +14,6 @@
 using Lines = QList<QByteArray>;
 
 namespace {
-
-QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
-                      const QByteArray &body, const QList<QByteArray> &extras = {})
-{
-    PacketRecord record = makePacket(command, sender, recipient, body, extras);
-    if (EncodePacket(record) != EncodeResult::Ok)
-        qFatal("test packet does not fit in a header");
-    return record.at(PacketField::Line);
-}
 
 QByteArray connectRequest(const QByteArray &name)
 {

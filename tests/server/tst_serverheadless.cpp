@@ -5,21 +5,9 @@
 
 #include "freeport.h"
 #include "lineclient.h"
-#include "packet.h"
+#include "packetline.h"
 
 #include <csignal>
-
-namespace {
-
-QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
-                      const QByteArray &body)
-{
-    PacketRecord record = makePacket(command, sender, recipient, body);
-    EncodePacket(record);
-    return record.at(PacketField::Line);
-}
-
-} // namespace
 
 // The Server program without a window, run as operators run it.
 class TestServerHeadless : public QObject

@@ -6,20 +6,13 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "packetline.h"
 #include "ServerMainForm.h"
 #include "freeport.h"
 #include "lineclient.h"
 #include "packet.h"
 
 namespace {
-
-QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
-                      const QByteArray &body, const QList<QByteArray> &extras = {})
-{
-    PacketRecord record = makePacket(command, sender, recipient, body, extras);
-    EncodePacket(record);
-    return record.at(PacketField::Line);
-}
 
 QStringList items(const QListWidget *list)
 {

@@ -1,0 +1,12 @@
+#include "packetline.h"
+
+#include "packet.h"
+
+QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                      const QByteArray &body, const QList<QByteArray> &extras)
+{
+    PacketRecord record = makePacket(command, sender, recipient, body, extras);
+    if (EncodePacket(record, PacketVariant::Server) != EncodeResult::Ok)
+        qFatal("test packet does not fit in a header");
+    return record.at(PacketField::Line);
+}

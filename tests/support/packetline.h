@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// The line the server writes for this packet, without its CR LF. The packet
+// must fit in a header; a test that builds one that does not is stopped.
+QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
+                      const QByteArray &body, const QList<QByteArray> &extras = {});
