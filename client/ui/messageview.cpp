@@ -64,7 +64,7 @@ public:
     void breakLine(QTextCursor &cursor)
     {
         cursor.insertBlock();
-        if (!cursor.blockFormat().properties().isEmpty())
+        if (cursor.blockFormat() != QTextBlockFormat())
             cursor.setBlockFormat(QTextBlockFormat());
     }
 
