@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+// One line the user sees, as data: what the view renders, what notifications
+// announce and what the history keeps. Nothing here is HTML; the page's
+// markup is made from it by chatLineHtml.
+struct ChatLine
+{
+    enum class Kind {
+        Chat,           // a public line of another user through the server
+        PrivateMessage, // a "Messaggio" through the server
+        PrivateChat,    // a line of the peer in a private chat
+        Connection,     // the server's greeting, with who is connected
+        Disconnection,  // the server's farewell
+        ServerMessage,  // an "Errore" from the server or a peer
+        TransferNotice, // a file offer answered, a transfer begun, failed or ended
+        OwnLine,        // the user's own line in a private chat
+        Undelivered,    // a line of the user that could not be sent
+    };
+
+    // Which link the line came through or went out on: the server link, or
+    // the private chat with this id (ids are never reused in one run).
+    static constexpr int ServerChat = 0;
+
+    // The conversation: empty for the public chat, otherwise the peer's name
+    // (private messages and private chats).
+    QString conversation;
+    Kind kind = Kind::Chat;
+    QString sender;
+    QString recipient;
+    // The body as received: comma text, each item one line of the message.
+    QByteArray body;
+    QDateTime time;
+    bool outgoing = false;
+    int chat = ServerChat;
+
+    bool isPublic() const { return conversation.isEmpty(); }
+};
+
+Q_DECLARE_METATYPE(ChatLine)

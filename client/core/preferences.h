@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Settings that ClientInfo does not hold, kept in a file of their own
+// ("Preferenze") in the program folder so that ClientInfo keeps its format.
+struct Preferences
+{
+    // Page "Avvisi" of the options dialog.
+    bool desktopNotifications = true; // "Notifiche sul desktop"
+    bool privateOnly = false;         // "Solo messaggi privati"
+    bool sound = false;               // "Suono"
+    bool autoReconnect = true;        // "Riconnessione automatica"
+
+    bool operator==(const Preferences &other) const = default;
+};
+
+namespace PreferencesFile {
+
+inline const QString FileName = QStringLiteral("Preferenze");
+
+// Reads programDir's file into `preferences`. A missing file leaves the
+// defaults and succeeds; a key that is unknown or a value that does not read
+// is skipped (the others still apply) and the problem is put in `error`.
+bool load(const QString &programDir, Preferences &preferences, QString *error = nullptr);
+
+// Writes the file whole or not at all (a temporary file renamed over it).
+bool save(const QString &programDir, const Preferences &preferences, QString *error = nullptr);
+
+} // namespace PreferencesFile
