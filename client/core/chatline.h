@@ -20,6 +20,9 @@ struct ChatLine
         TransferNotice, // a file offer answered, a transfer begun, failed or ended
         OwnLine,        // the user's own line in a private chat
         Undelivered,    // a line of the user that could not be sent
+        // Requests shown in a box rather than in a conversation:
+        ChatRequest, // another user invites to a private chat
+        FileOffer,   // another user offers a file
     };
 
     // Which link the line came through or went out on: the server link, or

@@ -13,6 +13,7 @@ ClientStartup::ClientStartup(ClientSettings &settings)
     : m_settings(settings)
 {
     clientWindows().settings = &m_settings;
+    clientWindows().preferences = &m_preferences;
 }
 
 // Windows go in the reverse order of their creation, each leaving the
@@ -26,6 +27,7 @@ ClientStartup::~ClientStartup()
     delete std::exchange(windows.main, nullptr);
     delete std::exchange(windows.connectionMgr, nullptr);
     windows.settings = nullptr;
+    windows.preferences = nullptr;
 }
 
 TFormSplash *ClientStartup::splash() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "preferences.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -38,5 +40,6 @@ private:
     Window *created(Window *window, Window *&registered);
 
     ClientSettings &m_settings;
+    Preferences m_preferences;
     QPointer<TFormSplash> m_splash;
 };

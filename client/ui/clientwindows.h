@@ -1,6 +1,7 @@
 #pragma once
 
 struct ClientSettings;
+struct Preferences;
 class TFormConnectionMgr;
 class TFormMain;
 class TFormOpzioni;
@@ -13,6 +14,7 @@ class QWidget;
 struct ClientWindows
 {
     ClientSettings *settings = nullptr;
+    Preferences *preferences = nullptr;
     TFormConnectionMgr *connectionMgr = nullptr;
     TFormMain *main = nullptr;
     TFormOpzioni *options = nullptr;
