@@ -17,7 +17,8 @@ struct ChatLine
         Connection,     // the server's greeting, with who is connected
         Disconnection,  // the server's farewell
         ServerMessage,  // an "Errore" from the server or a peer
-        TransferNotice, // a file offer answered, a transfer begun, failed or ended
+        TransferNotice, // the other user's word on a file offer ("Invio file accettato da ...")
+        TransferEvent,  // a transfer begun, failed or ended, as this client saw it
         OwnLine,        // the user's own line in a private chat
         Undelivered,    // a line of the user that could not be sent
         // Requests shown in a box rather than in a conversation:

@@ -1,7 +1,7 @@
 #include "filereceiver.h"
 
 #include "filetransfer.h"
-#include "portchoice.h"
+#include "portplan.h"
 
 #include <QDir>
 #include <QTcpServer>
@@ -28,7 +28,7 @@ FileReceiver::~FileReceiver() = default;
 
 bool FileReceiver::listen(const QHostAddress &address, quint16 preferredPort)
 {
-    if (listenFromPort(*m_server, address, preferredPort))
+    if (PortPlan::listenFromPort(*m_server, address, preferredPort))
         return true;
     m_errorString = m_server->errorString();
     return false;

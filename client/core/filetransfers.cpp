@@ -1,16 +1,14 @@
 #include "filetransfers.h"
 
-#include "chatwindowbase.h"
 #include "clientsettings.h"
 #include "commands.h"
 #include "filereceiver.h"
 #include "filesender.h"
+#include "portplan.h"
 #include "prompts.h"
-#include "serverlink.h"
 
+#include <QHostAddress>
 #include <QLocale>
-#include <QStatusBar>
-#include <QTcpSocket>
 
 using FileTransfer::Progress;
 
@@ -31,39 +29,21 @@ qsizetype roomForName(const QByteArray &command, const QByteArray &sender, const
 
 } // namespace
 
-FileTransfers::FileTransfers(ServerLink &serverLink, const ClientSettings &settings,
-                             std::function<ChatWindowBase *()> mainWindow, QObject *parent)
+QString TransferProgress::statusText() const
+{
+    if (direction == Direction::Receiving)
+        return FileTransfers::tr("Ricezione file: %1").arg(sizeText(bytes));
+    return FileTransfers::tr("Invio file: %1 di %2 (%3%), %4/s")
+        .arg(sizeText(bytes), sizeText(totalBytes))
+        .arg(percent)
+        .arg(sizeText(qint64(bytesPerSecond)));
+}
+
+FileTransfers::FileTransfers(const PortPlan &ports, const ClientSettings &settings, QObject *parent)
     : QObject(parent)
-    , m_serverLink(serverLink)
+    , m_ports(ports)
     , m_settings(settings)
-    , m_mainWindow(std::move(mainWindow))
 {
-    connect(&serverLink, &ServerLink::fileRequestReceived, this, [this](const PacketRecord &record) {
-        AcceptFile(record, m_mainWindow(),
-                   [this](const QByteArray &command, const QByteArray &recipient, const QByteArray &body,
-                          const QList<QByteArray> &extras) {
-                       return m_serverLink.SendToServerWithExtra(command, recipient, body, extras)
-                              == ServerLink::SendResult::Ok;
-                   });
-    });
-    connect(&serverLink, &ServerLink::fileOpenReceived, this,
-            [this](const PacketRecord &record) { SendFile(record, m_mainWindow()); });
-}
-
-int FileTransfers::serverLinkPort() const
-{
-    return m_serverLink.isConnected() ? m_serverLink.socket().peerPort() : m_settings.Port;
-}
-
-void FileTransfers::RequestFileSend(const QString &recipient, const QString &path)
-{
-    offerFile(recipient, path,
-              [this](const QByteArray &command, const QByteArray &recipient, const QByteArray &body,
-                     const QList<QByteArray> &extras) {
-                  return m_serverLink.SendToServerWithExtra(command, recipient, body, extras) == ServerLink::SendResult::Ok
-                             ? Offer::Handled
-                             : Offer::Failed;
-              });
 }
 
 void FileTransfers::offerFile(const QString &recipient, const QString &path, const SendPacket &send)
@@ -79,27 +59,25 @@ void FileTransfers::offerFile(const QString &recipient, const QString &path, con
         Prompts::instance().message(tr("Richiesta invio file non riuscita."));
 }
 
-void FileTransfers::AcceptFile(const PacketRecord &record, ChatWindowBase *progressWindow, const ReplyPath &reply)
+void FileTransfers::AcceptFile(const PacketRecord &record, int chat, const SendPacket &reply)
 {
     const QString sender = QString::fromUtf8(record.at(PacketField::Sender));
     auto *receiver = new FileReceiver(m_settings.FileDir, sender, this);
-    const QHostAddress address = m_serverLink.socket().localAddress();
-    if (address.isNull() || !receiver->listen(address, quint16(qMax(serverLinkPort() - 1, 1)))) {
+    const QHostAddress address = m_ports.localAddress();
+    if (address.isNull() || !receiver->listen(address, m_ports.filePort())) {
         Prompts::instance().error(tr("Impossibile aprire la porta per ricevere il file: ")
                                   + (address.isNull() ? tr("nessun collegamento al server") : receiver->errorString()));
         delete receiver;
         return;
     }
 
-    const QPointer<ChatWindowBase> window(progressWindow);
-    connect(receiver, &FileReceiver::started, this, [this, window](const QString &name, const QString &user) {
-        appendProgress(window, Progress::Start, name, user);
-    });
-    connect(receiver, &FileReceiver::progress, this, [this, window](qint64 bytes) {
-        showStatus(window, tr("Ricezione file: %1").arg(sizeText(bytes)));
+    connect(receiver, &FileReceiver::started, this,
+            [this, chat](const QString &name, const QString &user) { tellEvent(chat, Progress::Start, name, user); });
+    connect(receiver, &FileReceiver::progress, this, [this, chat](qint64 bytes) {
+        emit progress({chat, TransferProgress::Direction::Receiving, bytes, 0, 0, 0});
     });
     connect(receiver, &FileReceiver::finished, this,
-            [this, window, receiver](FileReceiver::Outcome outcome, const QString &name, const QString &user) {
+            [this, chat, receiver](FileReceiver::Outcome outcome, const QString &name, const QString &user) {
                 receiver->deleteLater();
                 if (outcome == FileReceiver::Outcome::CannotCreate) {
                     Prompts::instance().message(tr("Impossibile scrivere il file <b>") + name + tr("</b>: ")
@@ -107,8 +85,8 @@ void FileTransfers::AcceptFile(const PacketRecord &record, ChatWindowBase *progr
                     return;
                 }
                 if (outcome == FileReceiver::Outcome::Failed)
-                    appendProgress(window, Progress::ReceivingFailed, name, user);
-                appendProgress(window, Progress::End, name, user);
+                    tellEvent(chat, Progress::ReceivingFailed, name, user);
+                tellEvent(chat, Progress::End, name, user);
             });
 
     const QByteArray username = m_settings.Username.toUtf8();
@@ -120,16 +98,16 @@ void FileTransfers::AcceptFile(const PacketRecord &record, ChatWindowBase *progr
                                        {QByteArray(), number, addressText, portText});
     const QByteArray name = FileTransfer::shortenedName(QString::fromUtf8(extraField(record, 0)), room).toUtf8();
     const QByteArray body = "Invio file accettato da " + username + ".";
-    if (!reply(Command::FileOpen, record.at(PacketField::Sender), body, {name, number, addressText, portText}))
+    if (reply(Command::FileOpen, record.at(PacketField::Sender), body, {name, number, addressText, portText})
+        == Offer::Failed)
         Prompts::instance().message(tr("Invio di \"accettazione file\" non riuscita."));
 }
 
-void FileTransfers::SendFile(const PacketRecord &record, ChatWindowBase *progressWindow)
+void FileTransfers::SendFile(const PacketRecord &record, int chat)
 {
-    const QPointer<ChatWindowBase> window(progressWindow);
     const QString name = QString::fromUtf8(extraField(record, 0));
     const QString user = QString::fromUtf8(record.at(PacketField::Sender));
-    appendProgress(window, Progress::Start, name, user);
+    tellEvent(chat, Progress::Start, name, user);
 
     bool numberOk = false;
     bool portOk = false;
@@ -148,36 +126,28 @@ void FileTransfers::SendFile(const PacketRecord &record, ChatWindowBase *progres
         Prompts::instance().error(error);
     });
     connect(sender, &FileSender::progress, this,
-            [this, window](qint64 sent, qint64 total, int percent, double bytesPerSecond) {
-                showStatus(window, tr("Invio file: %1 di %2 (%3%), %4/s")
-                                       .arg(sizeText(sent), sizeText(total))
-                                       .arg(percent)
-                                       .arg(sizeText(qint64(bytesPerSecond))));
+            [this, chat](qint64 sent, qint64 total, int percent, double bytesPerSecond) {
+                emit progress({chat, TransferProgress::Direction::Sending, sent, total, percent, bytesPerSecond});
             });
-    connect(sender, &FileSender::finished, this, [this, window, sender, number, name, user](bool ok) {
+    connect(sender, &FileSender::finished, this, [this, chat, sender, number, name, user](bool ok) {
         sender->deleteLater();
         if (!ok)
-            appendProgress(window, Progress::SendingFailed, name, user);
+            tellEvent(chat, Progress::SendingFailed, name, user);
         PendingFiles.release(number);
-        appendProgress(window, Progress::End, name, user);
+        tellEvent(chat, Progress::End, name, user);
     });
     sender->start(QString::fromUtf8(extraField(record, 2)), quint16(port));
 }
 
-void FileTransfers::appendProgress(const QPointer<ChatWindowBase> &window, Progress event, const QString &name,
-                                   const QString &user)
+void FileTransfers::tellEvent(int chat, Progress event, const QString &name, const QString &user)
 {
-    if (ChatWindowBase *target = progressTarget(window))
-        target->AppendMessage(FileTransfer::ProgressPrefix, FileTransfer::progressBody(event, name, user));
-}
-
-void FileTransfers::showStatus(const QPointer<ChatWindowBase> &window, const QString &text)
-{
-    if (ChatWindowBase *target = progressTarget(window))
-        target->statusBar()->showMessage(text);
-}
-
-ChatWindowBase *FileTransfers::progressTarget(const QPointer<ChatWindowBase> &window) const
-{
-    return window ? window.data() : m_mainWindow();
+    ChatLine line;
+    line.conversation = user;
+    line.kind = ChatLine::Kind::TransferEvent;
+    line.sender = user;
+    line.recipient = m_settings.Username;
+    line.body = FileTransfer::progressBody(event, name, user);
+    line.time = QDateTime::currentDateTime();
+    line.chat = chat;
+    emit lineArrived(line);
 }

@@ -1,7 +1,7 @@
 #include "peerlink.h"
 
 #include "deliveryturn.h"
-#include "portchoice.h"
+#include "portplan.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -130,7 +130,7 @@ ListeningPeerLink::ListeningPeerLink(QObject *parent)
 
 bool ListeningPeerLink::listen(const QHostAddress &address, quint16 preferredPort)
 {
-    if (listenFromPort(*m_server, address, preferredPort))
+    if (PortPlan::listenFromPort(*m_server, address, preferredPort))
         return true;
     setErrorString(m_server->errorString());
     return false;

@@ -4,10 +4,13 @@
 #include "commands.h"
 #include "commatext.h"
 #include "deliveryturn.h"
+#include "outgoingpacket.h"
 #include "prompts.h"
 
 #include <QScopedValueRollback>
 #include <QTcpSocket>
+
+#include <iterator>
 
 namespace {
 
@@ -15,10 +18,8 @@ const QByteArray ConnectionRequestBody = QByteArrayLiteral("Richiesta di conness
 const QByteArray RefreshRequestBody = QByteArrayLiteral("Richiesta di aggiornamento utenti.");
 const QByteArray DisconnectionRequestBody = QByteArrayLiteral("Richiesta di disconnessione.");
 
-bool holdsLineBreak(const QByteArray &field)
-{
-    return field.contains('\n') || field.contains('\r');
-}
+// What the server answers a Connessione it will not register, before it closes.
+const QStringList NameRefusals = {QStringLiteral("Nome utente già in uso."), QStringLiteral("Nome utente non valido.")};
 
 } // namespace
 
@@ -34,10 +35,13 @@ ServerLink::ServerLink(const ClientSettings &settings, QObject *parent)
     m_connectTimeout.setInterval(ConnectTimeoutMs);
     connect(&m_connectTimeout, &QTimer::timeout, this, &ServerLink::onConnectTimeout);
 
+    m_reconnectTicker.setTimerType(Qt::PreciseTimer);
+    connect(&m_reconnectTicker, &QTimer::timeout, this, &ServerLink::reconnectTick);
+
     connect(m_socket, &QTcpSocket::connected, this, &ServerLink::onConnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &ServerLink::onSocketError);
+    connect(m_socket, &QTcpSocket::disconnected, this, &ServerLink::onSocketDisconnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &ServerLink::onReadyRead);
-    connect(m_socket, &QTcpSocket::stateChanged, this, &ServerLink::stateChanged);
 }
 
 ServerLink::~ServerLink()
@@ -47,14 +51,30 @@ ServerLink::~ServerLink()
     m_socket->abort();
 }
 
-bool ServerLink::isConnected() const
+int ServerLink::reconnectSecondsLeft() const
 {
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+    if (m_state != State::WaitingToReconnect)
+        return 0;
+    const qint64 unit = m_timeUnit.count();
+    return int((m_reconnectDue.remainingTime() + unit - 1) / unit);
 }
 
-bool ServerLink::isConnecting() const
+QHostAddress ServerLink::localAddress() const
 {
-    return m_connecting;
+    return m_socket->localAddress();
+}
+
+quint16 ServerLink::peerPort() const
+{
+    return m_socket->peerPort();
+}
+
+void ServerLink::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
 }
 
 ServerLink::SendResult ServerLink::SendToServer(const QByteArray &command, const QByteArray &recipient,
@@ -70,23 +90,20 @@ ServerLink::SendResult ServerLink::SendToServerWithExtra(const QByteArray &comma
         m_errorString = tr("Il collegamento con il server non è aperto.");
         return SendResult::NotConnected;
     }
-    const bool lineBreak = holdsLineBreak(command) || holdsLineBreak(recipient) || holdsLineBreak(body)
-                           || std::any_of(extras.cbegin(), extras.cend(), holdsLineBreak);
-    if (lineBreak) {
-        m_errorString = tr("Il messaggio contiene un ritorno a capo non ammesso.");
+    const OutgoingPacket::Encoded packet =
+        OutgoingPacket::encode(command, m_settings.Username.toUtf8(), recipient, body, extras);
+    m_errorString = OutgoingPacket::errorText(packet.check);
+    switch (packet.check) {
+    case OutgoingPacket::Check::Ok:
+        break;
+    case OutgoingPacket::Check::LineBreak:
         return SendResult::LineBreak;
-    }
-
-    PacketRecord record = makePacket(command, {}, recipient, body, extras);
-    if (EncodePacket(record, PacketVariant::Client, m_settings.Username.toUtf8()) != EncodeResult::Ok) {
-        m_errorString = tr("L'intestazione del messaggio supera i %1 caratteri.").arg(MaxHeaderLength);
+    case OutgoingPacket::Check::HeaderTooLong:
         return SendResult::HeaderTooLong;
-    }
-    const QByteArray line = record.at(PacketField::Line) + "\r\n";
-    if (line.size() > LineReader::DefaultMaxLineLength) {
-        m_errorString = tr("Messaggio troppo lungo.");
+    case OutgoingPacket::Check::LineTooLong:
         return SendResult::LineTooLong;
     }
+    const QByteArray line = packet.line + "\r\n";
     if (m_socket->write(line) != line.size()) {
         m_errorString = m_socket->errorString();
         return SendResult::WriteFailed;
@@ -96,91 +113,198 @@ ServerLink::SendResult ServerLink::SendToServerWithExtra(const QByteArray &comma
 
 void ServerLink::ConnectToServer()
 {
-    if (isConnected()) {
+    switch (m_state) {
+    case State::Connected:
+        // Registers again; the server answers without ending the session.
         onConnected();
-    } else if (!m_connecting) {
-        m_socket->abort();
-        m_reader.clear();
-        m_connecting = true;
-        m_connectTimeout.start();
-        m_socket->connectToHost(m_settings.Host, quint16(m_settings.Port));
+        break;
+    case State::Connecting:
+        break;
+    case State::WaitingToReconnect:
+        m_reconnectTicker.stop();
+        startAttempt();
+        break;
+    case State::Disconnected:
+        m_reconnecting = false;
+        m_failedAttempts = 0;
+        // The chat windows count as connected from the attempt on; a failed
+        // attempt takes it back.
+        emit connectedStateChanged(true);
+        startAttempt();
+        break;
     }
-    // The main chat window counts as connected from the attempt on; a failed
-    // attempt is taken back by the first tick that finds the link closed.
-    emit connectedStateChanged(true);
+}
+
+void ServerLink::startAttempt()
+{
+    m_socket->abort();
+    m_reader.clear();
+    m_lossPending = false;
+    m_refusal.clear();
+    m_registered = false;
+    m_disconnectRequested = false;
+    setState(State::Connecting);
+    m_connectTimeout.start();
     m_cadencer.start();
-    emit stateChanged();
+    m_socket->connectToHost(m_settings.Host, quint16(m_settings.Port));
 }
 
 void ServerLink::onConnected()
 {
     m_connectTimeout.stop();
-    m_connecting = false;
-    emit stateChanged();
+    if (m_state == State::Connecting) {
+        setState(State::Connected);
+        if (m_reconnecting)
+            emit connectedStateChanged(true);
+    }
     if (SendToServer(Command::Connessione, SpecialName::Server, ConnectionRequestBody) != SendResult::Ok)
         showBox(tr("Invio di richiesta di connessione al server non riuscito."));
 }
 
 void ServerLink::onConnectTimeout()
 {
-    if (m_connecting)
+    if (m_state == State::Connecting)
         failConnectionAttempt();
 }
 
 void ServerLink::onSocketError()
 {
-    if (m_connecting) {
+    if (m_state == State::Connecting) {
         failConnectionAttempt();
-        return;
+    } else if (m_state == State::Connected) {
+        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+            noteLoss(CloseReason::ServerClosed, tr("Il server ha chiuso la connessione."));
+        else
+            noteLoss(CloseReason::NetworkError, m_socket->errorString());
     }
-    // A close by the server is no error: the next tick notices it and tells the user.
-    if (m_socket->error() != QAbstractSocket::RemoteHostClosedError)
-        showError(m_socket->errorString());
+}
+
+void ServerLink::onSocketDisconnected()
+{
+    if (m_state == State::Connected)
+        noteLoss(CloseReason::ServerClosed, tr("Il server ha chiuso la connessione."));
 }
 
 void ServerLink::failConnectionAttempt()
 {
-    m_connectTimeout.stop();
-    m_connecting = false;
-    m_socket->abort();
-    emit stateChanged();
+    const QString error = m_socket->error() == QAbstractSocket::UnknownSocketError ? tr("Tempo scaduto.")
+                                                                                  : m_socket->errorString();
+    dropConnection();
+    if (m_reconnecting) {
+        scheduleReconnect();
+        return;
+    }
+    setState(State::Disconnected);
     showBox(tr("Invio di richiesta di connessione al server non riuscito."));
+    emit connectedStateChanged(false);
+    emit closed(CloseReason::AttemptFailed, error);
+    showBox(tr("La connessione è stata chiusa!"));
 }
 
-void ServerLink::CloseServerLink()
+void ServerLink::noteLoss(CloseReason reason, const QString &text)
+{
+    if (m_lossPending)
+        return;
+    // Whole lines that came before the close are still handed out first.
+    m_reader.feed(m_socket->readAll());
+    m_lossPending = true;
+    m_lossReason = m_refusal.isEmpty() ? reason : CloseReason::NameRefused;
+    m_lossText = m_refusal.isEmpty() ? text : m_refusal;
+    if (!m_handling)
+        handleArrivedLines();
+}
+
+void ServerLink::finishLoss()
+{
+    m_lossPending = false;
+    dropConnection();
+    setState(State::Disconnected);
+    emit connectedStateChanged(false);
+    emit closed(m_lossReason, m_lossText);
+
+    const bool retry = m_autoReconnect
+                       && (m_lossReason == CloseReason::ServerClosed || m_lossReason == CloseReason::NetworkError);
+    const bool told = m_reconnecting;
+    m_reconnecting = retry;
+    if (m_lossReason == CloseReason::NameRefused)
+        showBox(m_lossText);
+    else if (!told)
+        showBox(tr("La connessione è stata chiusa!"));
+    // The user may have chosen "Connetti" or "Disconnetti" while the box was open.
+    if (retry && m_state == State::Disconnected && m_reconnecting)
+        scheduleReconnect();
+}
+
+void ServerLink::dropConnection()
 {
     m_connectTimeout.stop();
-    m_connecting = false;
+    m_cadencer.stop();
+    m_reconnectTicker.stop();
+    m_reader.clear();
+    const QSignalBlocker blocker(m_socket);
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
         m_socket->flush();
         m_socket->disconnectFromHost();
         if (m_socket->state() != QAbstractSocket::UnconnectedState)
             m_socket->abort();
     }
-    m_reader.clear();
-    m_cadencer.stop();
+}
+
+void ServerLink::scheduleReconnect()
+{
+    const int delay = ReconnectDelays[qMin<qsizetype>(m_failedAttempts, std::size(ReconnectDelays) - 1)];
+    ++m_failedAttempts;
+    m_reconnectDue.setRemainingTime(delay * m_timeUnit);
+    setState(State::WaitingToReconnect);
+    m_reconnectTicker.start(m_timeUnit);
+    emit reconnectCountdown(delay);
+}
+
+void ServerLink::reconnectTick()
+{
+    if (m_reconnectDue.hasExpired()) {
+        m_reconnectTicker.stop();
+        startAttempt();
+        return;
+    }
+    const int left = reconnectSecondsLeft();
+    emit reconnectCountdown(left);
+    // The last stretch may be shorter than a whole unit.
+    if (m_reconnectDue.remainingTime() < m_timeUnit.count())
+        m_reconnectTicker.start(qMax<qint64>(m_reconnectDue.remainingTime(), 1));
+}
+
+void ServerLink::CloseServerLink()
+{
+    m_reconnecting = false;
+    const bool waiting = m_state == State::WaitingToReconnect;
+    m_lossPending = false;
+    dropConnection();
+    setState(State::Disconnected);
     emit connectedStateChanged(false);
-    emit stateChanged();
-    showBox(tr("La connessione è stata chiusa!"));
+    emit closed(CloseReason::UserRequest, QString());
+    // The loss that started the waiting has been told already.
+    if (!waiting)
+        showBox(tr("La connessione è stata chiusa!"));
 }
 
 ServerLink::SendResult ServerLink::RequestDisconnection()
 {
-    return SendToServer(Command::Disconnessione, SpecialName::Server, DisconnectionRequestBody);
+    if (m_state == State::WaitingToReconnect) {
+        CloseServerLink();
+        return SendResult::Ok;
+    }
+    const SendResult sent = SendToServer(Command::Disconnessione, SpecialName::Server, DisconnectionRequestBody);
+    m_disconnectRequested = sent == SendResult::Ok;
+    return sent;
 }
 
 void ServerLink::CadencerTimer()
 {
     // A box that a handler keeps open holds the ticks too, so that no second
-    // box (or a close of the link) comes between it and the lines behind it.
-    if (m_handling || m_connecting)
+    // box comes between it and the lines behind it.
+    if (m_handling || m_state != State::Connected)
         return;
-    if (!isConnected()) {
-        // Lines that came before the server closed are shown before the close.
-        if (!m_linesQueued)
-            CloseServerLink();
-        return;
-    }
     SendResult refresh = SendResult::Ok;
     if (m_refreshCounter == 1) {
         // Reset before sending, so that one failed request does not stop the later ones.
@@ -201,30 +325,38 @@ void ServerLink::onReadyRead()
 
 void ServerLink::handleArrivedLines()
 {
-    if (m_handling)
+    if (m_handling || !deliverArrivedLines())
         return;
+    m_linesQueued = false;
+    if (m_lossPending)
+        finishLoss();
+}
+
+bool ServerLink::deliverArrivedLines()
+{
     QScopedValueRollback handling(m_handling, true);
     const DeliveryTurn turn;
     QByteArray line;
-    while (m_socket->isOpen()) {
-        m_reader.feed(m_socket->readAll());
+    for (;;) {
+        if (m_socket->isOpen())
+            m_reader.feed(m_socket->readAll());
         if (!m_reader.takeLine(line)) {
             if (m_reader.overflowed()) {
+                const QString text = tr("Il server ha inviato una riga più lunga di 1 MiB: collegamento interrotto.");
+                noteLoss(CloseReason::NetworkError, text);
                 m_reader.clear();
-                m_socket->abort();
-                showError(tr("Il server ha inviato una riga più lunga di 1 MiB: collegamento interrotto."));
+                showError(text);
             }
-            break;
+            return true;
         }
         // A bare line terminator carries no packet.
         if (!line.isEmpty())
             dispatchLine(line);
         if (turn.isOver()) {
             resumeHeldLines();
-            return;
+            return false;
         }
     }
-    m_linesQueued = false;
 }
 
 void ServerLink::resumeHeldLines()
@@ -244,6 +376,20 @@ void ServerLink::dispatchLine(const QByteArray &line)
     dispatchPacket(record);
 }
 
+void ServerLink::emitLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body,
+                          const QString &conversation)
+{
+    ChatLine line;
+    line.conversation = conversation;
+    line.kind = kind;
+    line.sender = sender;
+    line.recipient = m_settings.Username;
+    line.body = body;
+    line.time = QDateTime::currentDateTime();
+    line.outgoing = !sender.isEmpty() && sender == m_settings.Username;
+    emit lineArrived(line);
+}
+
 void ServerLink::dispatchPacket(const PacketRecord &record)
 {
     const QByteArray &command = record.at(PacketField::Command);
@@ -255,35 +401,48 @@ void ServerLink::dispatchPacket(const PacketRecord &record)
             showError(tr("Risposta di connessione del server senza l'elenco degli utenti."));
             return;
         }
+        m_registered = true;
+        m_reconnecting = false;
+        m_failedAttempts = 0;
+        emit registered();
         if (!extraField(record, 0).isEmpty())
             emit userListReceived(extraField(record, 0));
-        emit messageReceived(QStringLiteral("<b>Connessione</b>:"), CommaText::quoted(extraField(record, 1)));
+        emitLine(ChatLine::Kind::Connection, sender, extraField(record, 1));
     } else if (isCommand(command, Command::ClientsListRefresh)) {
         if (!body.isEmpty())
             emit userListReceived(body);
     } else if (isCommand(command, Command::Messaggio)) {
-        if (m_settings.MessaggioPopUp)
-            emit popupReceived(QStringLiteral("Messaggio privato da ") + sender + u':', body);
-        else
-            emit messageReceived(QStringLiteral("<b>Messaggio privato da ") + sender + QStringLiteral("</b> > "), body);
+        emitLine(ChatLine::Kind::PrivateMessage, sender, body, sender);
     } else if (isCommand(command, Command::Chat)) {
-        emit messageReceived(QStringLiteral("<b>") + sender + QStringLiteral("</b> > "), body);
+        emitLine(ChatLine::Kind::Chat, sender, body);
     } else if (isCommand(command, Command::Disconnessione)) {
-        emit messageReceived(QStringLiteral("<b>Disconnessione</b>:"), CommaText::quoted(body));
-        CloseServerLink();
+        emitLine(ChatLine::Kind::Disconnection, sender, body);
+        if (m_disconnectRequested) {
+            CloseServerLink();
+        } else {
+            // A farewell nobody asked for: the server is going away.
+            noteLoss(CloseReason::ServerClosed, QString::fromUtf8(body));
+            const QSignalBlocker blocker(m_socket);
+            m_socket->abort();
+        }
     } else if (isCommand(command, Command::FileOpen)) {
-        emit messageReceived(QStringLiteral("<b>Invio file</b>: "), CommaText::quoted(body));
+        emitLine(ChatLine::Kind::TransferNotice, sender, body, sender);
         emit fileOpenReceived(record);
     } else if (isCommand(command, Command::FileRequest)) {
+        emitLine(ChatLine::Kind::FileOffer, sender, body, sender);
         showBox(QString::fromUtf8(body));
         emit fileRequestReceived(record);
     } else if (isCommand(command, Command::FileClose)) {
-        emit messageReceived(QStringLiteral("<b>Invio file</b>: "), CommaText::quoted(body));
+        emitLine(ChatLine::Kind::TransferNotice, sender, body, sender);
     } else if (isCommand(command, Command::PrivateChatRequest)) {
+        emitLine(ChatLine::Kind::ChatRequest, sender, body, sender);
         showBox(QString::fromUtf8(body));
         emit privateChatRequestReceived(record);
     } else if (isCommand(command, Command::Errore)) {
-        emit messageReceived(QStringLiteral("<b>") + sender + QStringLiteral("</b> > <b>Errore</b>: "), body);
+        const QString reason = QString::fromUtf8(CommaText::read(body).value(0));
+        if (!m_registered && NameRefusals.contains(reason))
+            m_refusal = reason;
+        emitLine(ChatLine::Kind::ServerMessage, sender, body);
     }
 }
 

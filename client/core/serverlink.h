@@ -1,27 +1,51 @@
 #pragma once
 
-#include "packet.h"
+#include "chatline.h"
 #include "linereader.h"
+#include "packet.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
+
 class QTcpSocket;
 struct ClientSettings;
 
-// The client's link to the message server: connecting, sending packets, the
-// one-second Cadencer that requests the user list and notices a closed link,
-// and the dispatcher that turns every incoming packet line into what the
-// windows show. Lines are handled as they arrive and strictly in order; a
-// handler that waits in a modal box holds the lines behind it until it returns.
+// The client's link to the message server: connecting and registering,
+// sending packets, the one-second Cadencer that requests the user list, the
+// dispatcher that turns every incoming packet line into a ChatLine, and the
+// way back after a lost link. Lines are handled as they arrive and strictly in
+// order; a handler that waits in a modal box holds the lines behind it until
+// it returns.
+//
+// States: Disconnected -> Connecting -> Connected; a link lost for any
+// reason but the user's "Disconnetti" or a refused name goes to
+// WaitingToReconnect (when reconnecting is on), which tries again after 1, 2,
+// 4, 8, 16 and then every 30 seconds. The user is told once, when the link is
+// first lost, not at each attempt.
 class ServerLink : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class State { Disconnected, Connecting, Connected, WaitingToReconnect };
+    Q_ENUM(State)
+
+    enum class CloseReason {
+        UserRequest,   // "Disconnetti"
+        ServerClosed,  // the server ended the connection
+        NetworkError,  // the connection broke; the text says how
+        NameRefused,   // "Nome utente già in uso." or "Nome utente non valido."
+        AttemptFailed, // a connection the user asked for could not be made
+    };
+    Q_ENUM(CloseReason)
+
     enum class SendResult {
         Ok,
         NotConnected,
@@ -34,6 +58,8 @@ public:
     // A connection attempt that has not succeeded after this long gives up.
     static constexpr int ConnectTimeoutMs = 5000;
     static constexpr int CadencerIntervalMs = 1000;
+    // The waits before each further attempt, in time units (seconds); the last repeats.
+    static constexpr int ReconnectDelays[] = {1, 2, 4, 8, 16, 30};
 
     explicit ServerLink(const ClientSettings &settings, QObject *parent = nullptr);
     ~ServerLink() override;
@@ -45,19 +71,33 @@ public:
                                      const QByteArray &body, const QList<QByteArray> &extras);
 
     // Connects to the Host and Port settings (unless already connected), then
-    // registers with a Connessione request; a failure is told in a box.
+    // registers with a Connessione request; a failure is told in a box. While
+    // waiting to reconnect, tries at once.
     void ConnectToServer();
-    // Disconnects; once the link is closed, stops the Cadencer and tells the user.
+    // The user's own close: ends the connection, or the waiting to reconnect,
+    // and tells the user once the link is closed.
     void CloseServerLink();
-    // Asks the server to end the session; its reply closes the link.
+    // Asks the server to end the session; its reply closes the link. While
+    // waiting to reconnect, stops the waiting instead.
     SendResult RequestDisconnection();
 
-    bool isConnected() const;
-    // True from ConnectToServer until the connection succeeds or fails.
-    bool isConnecting() const;
+    void setAutoReconnect(bool on) { m_autoReconnect = on; }
+    // Tests shorten the reconnect waits; a unit is one second otherwise.
+    void setReconnectTimeUnit(std::chrono::milliseconds unit) { m_timeUnit = unit; }
+
+    State state() const { return m_state; }
+    bool isConnected() const { return m_state == State::Connected; }
+    bool isConnecting() const { return m_state == State::Connecting; }
+    // "Connetti" connects, or cuts a wait short; "Disconnetti" ends the session, or the wait.
+    bool canConnect() const { return m_state == State::Disconnected || m_state == State::WaitingToReconnect; }
+    bool canDisconnect() const { return m_state == State::Connected || m_state == State::WaitingToReconnect; }
+    // Whole time units until the next attempt, while waiting to reconnect.
+    int reconnectSecondsLeft() const;
     int RefreshCounter() const { return m_refreshCounter; }
     QTimer &Cadencer() { return m_cadencer; }
     QTcpSocket &socket() { return *m_socket; }
+    QHostAddress localAddress() const;
+    quint16 peerPort() const;
     // The reason of the last failed send.
     QString errorString() const { return m_errorString; }
 
@@ -65,12 +105,19 @@ public:
     void CadencerTimer();
 
 signals:
-    // What the main chat window shows. The connected state is true after every
-    // connection attempt (a failed one included) and false once the link closes.
+    // Whether the chat windows count as connected: true from a connection
+    // attempt of the user (a failed one included) and from each reconnection,
+    // false once the link is lost or closed.
     void connectedStateChanged(bool connected);
+    void stateChanged(ServerLink::State state);
+    void closed(ServerLink::CloseReason reason, const QString &text);
+    // While waiting to reconnect, once at the start and then every time unit.
+    void reconnectCountdown(int secondsLeft);
+    // The server greeted this client: it is registered under its name.
+    void registered();
+
+    void lineArrived(const ChatLine &line);
     void userListReceived(const QByteArray &commaText);
-    void messageReceived(const QString &prefix, const QByteArray &body);
-    void popupReceived(const QString &prefix, const QByteArray &body);
 
     // Requests of other users, handed on with their whole record. Each is
     // emitted after the line's own box (if any) has been closed.
@@ -78,18 +125,26 @@ signals:
     void fileRequestReceived(const PacketRecord &record);
     void privateChatRequestReceived(const PacketRecord &record);
 
-    // The link's own state changed (connecting, connected, closed).
-    void stateChanged();
-
 private:
+    void setState(State state);
+    void startAttempt();
     void onConnected();
     void onConnectTimeout();
     void onSocketError();
+    void onSocketDisconnected();
     void failConnectionAttempt();
+    void noteLoss(CloseReason reason, const QString &text);
+    void finishLoss();
+    void dropConnection();
+    void scheduleReconnect();
+    void reconnectTick();
     void onReadyRead();
     void handleArrivedLines();
+    // Hands out the lines that have arrived; false when the turn ran out first.
+    bool deliverArrivedLines();
     void dispatchLine(const QByteArray &line);
     void dispatchPacket(const PacketRecord &record);
+    void emitLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body, const QString &conversation = {});
     void showBox(const QString &text);
     void showError(const QString &text);
     void resumeHeldLines();
@@ -99,8 +154,23 @@ private:
     LineReader m_reader;
     QTimer m_cadencer;
     QTimer m_connectTimeout;
+    QTimer m_reconnectTicker;
+    QDeadlineTimer m_reconnectDue;
+    std::chrono::milliseconds m_timeUnit{1000};
+    State m_state = State::Disconnected;
     int m_refreshCounter = 0;
-    bool m_connecting = false;
+    int m_failedAttempts = 0;
+    bool m_autoReconnect = true;
+    // From the first loss until the server greets this client again: later
+    // losses and failed attempts are not told in a box again.
+    bool m_reconnecting = false;
+    bool m_registered = false;
+    bool m_disconnectRequested = false;
+    // The link has ended; the loss is told once the lines before it are out.
+    bool m_lossPending = false;
+    CloseReason m_lossReason = CloseReason::ServerClosed;
+    QString m_lossText;
+    QString m_refusal;
     // Set while a line or a box is being handled: lines that arrive meanwhile
     // wait in order, and Cadencer ticks skip, until the handler returns.
     bool m_handling = false;

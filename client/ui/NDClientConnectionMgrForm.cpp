@@ -2,13 +2,9 @@
 
 #include "actionicons.h"
 #include "chatbuttons.h"
-#include "clientsettings.h"
+#include "clientsession.h"
 #include "clientwindows.h"
-#include "filetransfers.h"
 #include "NDMessenger.h"
-#include "privatechats.h"
-#include "prompts.h"
-#include "serverlink.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -21,12 +17,12 @@ namespace {
 constexpr int ToolButtonHeight = 23;
 }
 
-TFormConnectionMgr::TFormConnectionMgr(QWidget *parent)
+TFormConnectionMgr::TFormConnectionMgr(ClientSession &session, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , ControlBar(new QWidget(this))
     , ToolBarChat(new QToolBar(ControlBar))
     , ToolBarConnection(new QToolBar(ControlBar))
-    , m_serverLink(new ServerLink(*clientWindows().settings, this))
+    , m_session(session)
 {
     setObjectName(QStringLiteral("FormConnectionMgr"));
     setWindowTitle(tr("Tramella"));
@@ -71,13 +67,8 @@ TFormConnectionMgr::TFormConnectionMgr(QWidget *parent)
     layout->addWidget(ControlBar);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    ClientSettings &settings = *clientWindows().settings;
     m_chatButtons = new ChatButtonBar(this, ToolBarChat);
-    m_fileTransfers = new FileTransfers(*m_serverLink, settings, [] { return clientWindows().main; }, this);
-    m_privateChats = new PrivateChatLinks(*m_serverLink, settings, *m_chatButtons, *m_fileTransfers, this);
-
-    connectLinkToMainWindow();
-    connect(m_serverLink, &ServerLink::stateChanged, this, &TFormConnectionMgr::updateActions);
+    connect(&session.serverLink(), &ServerLink::stateChanged, this, &TFormConnectionMgr::updateActions);
     updateActions();
 }
 
@@ -92,31 +83,10 @@ QAction *TFormConnectionMgr::createAction(const char *name, const QString &capti
     return action;
 }
 
-// The link reports to the main chat window registered at the time of each event.
-void TFormConnectionMgr::connectLinkToMainWindow()
-{
-    connect(m_serverLink, &ServerLink::connectedStateChanged, this, [](bool connected) {
-        if (TFormMain *main = clientWindows().main)
-            main->SetConnected(connected);
-    });
-    connect(m_serverLink, &ServerLink::userListReceived, this, [](const QByteArray &commaText) {
-        if (TFormMain *main = clientWindows().main)
-            main->UpdateUserList(commaText);
-    });
-    connect(m_serverLink, &ServerLink::messageReceived, this, [](const QString &prefix, const QByteArray &body) {
-        if (TFormMain *main = clientWindows().main)
-            main->AppendMessage(prefix, body);
-    });
-    connect(m_serverLink, &ServerLink::popupReceived, this, [](const QString &prefix, const QByteArray &body) {
-        if (TFormMain *main = clientWindows().main)
-            main->ShowMessagePopup(prefix, body);
-    });
-}
-
 void TFormConnectionMgr::updateActions()
 {
-    ActionConnetti->setEnabled(!m_serverLink->isConnected() && !m_serverLink->isConnecting());
-    ActionDisconnetti->setEnabled(m_serverLink->isConnected());
+    ActionConnetti->setEnabled(m_session.serverLink().canConnect());
+    ActionDisconnetti->setEnabled(m_session.serverLink().canDisconnect());
     const TFormMain *main = clientWindows().main;
     const QString hint = main && main->isVisible() ? tr("Nascondi la chat principale") : tr("Mostra la chat principale");
     ActionChatPrincipale->setToolTip(hint);
@@ -127,13 +97,12 @@ void TFormConnectionMgr::updateActions()
 
 void TFormConnectionMgr::ActionConnettiExecute()
 {
-    m_serverLink->ConnectToServer();
+    m_session.serverLink().ConnectToServer();
 }
 
 void TFormConnectionMgr::ActionDisconnettiExecute()
 {
-    if (m_serverLink->RequestDisconnection() != ServerLink::SendResult::Ok)
-        Prompts::instance().error(m_serverLink->errorString());
+    m_session.Disconnect();
 }
 
 void TFormConnectionMgr::ActionChiudiExecute()
@@ -146,16 +115,6 @@ void TFormConnectionMgr::ActionChatPrincipaleExecute()
     if (TFormMain *main = clientWindows().main)
         main->setVisible(!main->isVisible());
     updateActions();
-}
-
-void TFormConnectionMgr::RequestPrivateChat(const QString &peer)
-{
-    m_privateChats->RequestPrivateChat(peer);
-}
-
-void TFormConnectionMgr::RequestFileSend(const QString &recipient, const QString &path)
-{
-    m_fileTransfers->RequestFileSend(recipient, path);
 }
 
 void TFormConnectionMgr::closeEvent(QCloseEvent *event)

@@ -3,35 +3,23 @@
 #include <QWidget>
 
 class ChatButtonBar;
-class FileTransfers;
-class PrivateChatLinks;
+class ClientSession;
 class QAction;
 class QToolBar;
 class QToolButton;
-class ServerLink;
 
 // The client's application window: a small tool window on top of the others
-// that holds the tool bars and owns every socket, the server link first.
-// Closing it ends the program.
+// that holds the tool bars: connecting, the main chat window and a button per
+// private chat. Closing it ends the program.
 class TFormConnectionMgr : public QWidget
 {
     Q_OBJECT
 
 public:
-    // Reads the settings record from clientWindows(), which must hold it.
-    explicit TFormConnectionMgr(QWidget *parent = nullptr);
+    explicit TFormConnectionMgr(ClientSession &session, QWidget *parent = nullptr);
     ~TFormConnectionMgr() override;
 
-    ServerLink &serverLink() { return *m_serverLink; }
-    // The private chats (PrivateChats), the file offers (PendingFiles) and the chat buttons.
-    PrivateChatLinks &privateChats() { return *m_privateChats; }
-    FileTransfers &fileTransfers() { return *m_fileTransfers; }
     ChatButtonBar &chatButtons() { return *m_chatButtons; }
-
-    // Invites `peer` to a private chat.
-    void RequestPrivateChat(const QString &peer);
-    // Offers the file at `path` to `recipient`.
-    void RequestFileSend(const QString &recipient, const QString &path);
 
     // Evaluates the enable rules and the hint of "Chat principale" again.
     void updateActions();
@@ -51,14 +39,11 @@ protected:
 
 private:
     QAction *createAction(const char *name, const QString &caption, const QString &hint);
-    void connectLinkToMainWindow();
     void ActionConnettiExecute();
     void ActionDisconnettiExecute();
     void ActionChiudiExecute();
     void ActionChatPrincipaleExecute();
 
-    ServerLink *m_serverLink;
+    ClientSession &m_session;
     ChatButtonBar *m_chatButtons = nullptr;
-    FileTransfers *m_fileTransfers = nullptr;
-    PrivateChatLinks *m_privateChats = nullptr;
 };

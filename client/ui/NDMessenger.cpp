@@ -1,14 +1,16 @@
 #include "NDMessenger.h"
 
+#include "chatlinehtml.h"
+#include "clientsession.h"
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "commatext.h"
 #include "commands.h"
+#include "guiconversions.h"
 #include "messageview.h"
 #include "NDClientConnectionMgrForm.h"
 #include "NDClientPrivateMessage.h"
 #include "prompts.h"
-#include "serverlink.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -27,11 +29,6 @@ namespace {
 const QString ChatMode = QStringLiteral("Chat");
 const QString TramellaMode = QStringLiteral("Tramella");
 constexpr int UserListWidth = 112;
-
-QColor colorFromInt(int color)
-{
-    return QColor(color & 0xff, (color >> 8) & 0xff, (color >> 16) & 0xff);
-}
 
 } // namespace
 
@@ -106,17 +103,13 @@ void TFormMain::createActions()
         group->addAction(pair.second);
     }
 
-    connect(ActionConnect, &QAction::triggered, this, [] {
-        if (TFormConnectionMgr *manager = clientWindows().connectionMgr) {
-            manager->updateActions();
-            manager->ActionConnetti->trigger();
-        }
+    connect(ActionConnect, &QAction::triggered, this, [this] {
+        if (m_session)
+            m_session->serverLink().ConnectToServer();
     });
-    connect(ActionDisconnect, &QAction::triggered, this, [] {
-        if (TFormConnectionMgr *manager = clientWindows().connectionMgr) {
-            manager->updateActions();
-            manager->ActionDisconnetti->trigger();
-        }
+    connect(ActionDisconnect, &QAction::triggered, this, [this] {
+        if (m_session)
+            m_session->Disconnect();
     });
     connect(ActionOpzioni, &QAction::triggered, this, &TFormMain::ActionOpzioniExecute);
     connect(ActionChat, &QAction::triggered, this, &TFormMain::ActionChatExecute);
@@ -178,8 +171,9 @@ bool TFormMain::userActionAllowed() const
 
 void TFormMain::updateWindowActions()
 {
-    ActionConnect->setEnabled(!IsConnected());
-    ActionDisconnect->setEnabled(IsConnected());
+    const ServerLink *link = m_session ? &m_session->serverLink() : nullptr;
+    ActionConnect->setEnabled(link ? link->canConnect() : !IsConnected());
+    ActionDisconnect->setEnabled(link ? link->canDisconnect() : IsConnected());
     const QDialog *options = clientWindows().options;
     ActionOpzioni->setEnabled(options && !options->isVisible());
     ActionChat->setEnabled(true);
@@ -222,7 +216,7 @@ void TFormMain::ActionOpzioniExecute()
 
 void TFormMain::ActionInviaMessaggeExecute()
 {
-    if (IsConnected()) {
+    if (IsConnected() && m_session) {
         const bool chatMode = settings().Tipo == ChatMode;
         const QString user = selectedUser();
         if (ListBoxClients->selectedItems().isEmpty() && !chatMode) {
@@ -233,14 +227,12 @@ void TFormMain::ActionInviaMessaggeExecute()
             const QString recipient = chatMode ? QString::fromUtf8(SpecialName::All) : user;
             const QString command = settings().Tipo == TramellaMode ? QString::fromUtf8(Command::Messaggio)
                                                                     : settings().Tipo;
-            ServerLink &link = clientWindows().connectionMgr->serverLink();
-            const ServerLink::SendResult sent = link.SendToServer(command.toUtf8(), recipient.toUtf8(), entryBody());
+            // A line that cannot go shows as undelivered in the conversation.
+            const ServerLink::SendResult sent = m_session->sendToServer(command.toUtf8(), recipient.toUtf8(), entryBody());
             if (sent == ServerLink::SendResult::Ok)
                 MemoEditMessage->clear();
             else if (sent == ServerLink::SendResult::LineTooLong)
-                Prompts::instance().message(link.errorString());
-            else
-                AppendMessage(QStringLiteral("<b>Impossibile</b> recapitare il messaggio per ") + recipient + u'.', {});
+                Prompts::instance().message(m_session->serverLink().errorString());
         }
     }
     focusEntry();
@@ -254,24 +246,22 @@ void TFormMain::ActionInvioFileExecute()
     const QString path = chooseFileToSend();
     if (path.isEmpty())
         return;
-    if (TFormConnectionMgr *manager = clientWindows().connectionMgr)
-        manager->RequestFileSend(user, path);
+    if (m_session)
+        m_session->RequestFileSend(user, path);
 }
 
 void TFormMain::ActionMessaggioPrivatoExecute()
 {
     const QString user = selectedUser();
-    TFormConnectionMgr *manager = clientWindows().connectionMgr;
-    if (!user.isEmpty() && manager)
-        new TFormPrivateMessage(manager->serverLink(), user);
+    if (!user.isEmpty() && m_session)
+        new TFormPrivateMessage(m_session->serverLink(), user);
 }
 
 void TFormMain::ActionChatPrivataExecute()
 {
     const QString user = selectedUser();
-    TFormConnectionMgr *manager = clientWindows().connectionMgr;
-    if (!user.isEmpty() && user != settings().Username && manager)
-        manager->RequestPrivateChat(user);
+    if (!user.isEmpty() && user != settings().Username && m_session)
+        m_session->RequestPrivateChat(user);
 }
 
 void TFormMain::UpdateUserList(const QByteArray &commaText)
@@ -298,6 +288,14 @@ void TFormMain::UpdateUserList(const QByteArray &commaText)
     }
 }
 
+void TFormMain::showLine(const ChatLine &line)
+{
+    if (line.kind == ChatLine::Kind::PrivateMessage && settings().MessaggioPopUp)
+        ShowMessagePopup(QStringLiteral("Messaggio privato da ") + line.sender + u':', line.body);
+    else
+        ChatWindowBase::showLine(line);
+}
+
 void TFormMain::ShowMessagePopup(const QString &prefix, const QByteArray &body)
 {
     QString text = prefix + QStringLiteral("\r\n");
@@ -308,17 +306,13 @@ void TFormMain::ShowMessagePopup(const QString &prefix, const QByteArray &body)
 
 void TFormMain::applyMessageFont(const FontSettings &font)
 {
-    QFont qfont(font.family, font.pointSize);
-    qfont.setBold(font.bold);
-    qfont.setItalic(font.italic);
-    qfont.setUnderline(font.underline);
-    qfont.setStrikeOut(font.strikeOut);
+    const QFont qfont = toQFont(font);
     for (QWidget *widget : std::initializer_list<QWidget *>{MemoEditMessage, ListBoxClients})
         widget->setFont(qfont);
     ViewerMessages->setPageFont(font.family, font.pointSize);
     for (QWidget *widget : std::initializer_list<QWidget *>{MemoEditMessage, ListBoxClients, ViewerMessages}) {
         QPalette palette = widget->palette();
-        palette.setColor(QPalette::Text, colorFromInt(font.color));
+        palette.setColor(QPalette::Text, toQColor(font.color));
         widget->setPalette(palette);
     }
 }
@@ -327,7 +321,7 @@ void TFormMain::applyBackgroundColor(int color)
 {
     for (QWidget *widget : std::initializer_list<QWidget *>{MemoEditMessage, ListBoxClients, ViewerMessages}) {
         QPalette palette = widget->palette();
-        palette.setColor(QPalette::Base, colorFromInt(color));
+        palette.setColor(QPalette::Base, toQColor(color));
         widget->setPalette(palette);
     }
 }
@@ -339,8 +333,8 @@ void TFormMain::applyMenuColor(int color)
         menus.append(menu);
     for (QWidget *menu : std::as_const(menus)) {
         QPalette palette = menu->palette();
-        palette.setColor(QPalette::Window, colorFromInt(color));
-        palette.setColor(QPalette::Button, colorFromInt(color));
+        palette.setColor(QPalette::Window, toQColor(color));
+        palette.setColor(QPalette::Button, toQColor(color));
         menu->setPalette(palette);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+class ClientSession;
 class QListWidget;
 class QMenuBar;
 struct ClientSettings;
@@ -18,6 +19,12 @@ class TFormMain : public ChatWindowBase, public ChatWindowLook
 
 public:
     explicit TFormMain(QWidget *parent = nullptr);
+
+    // The session whose public chat this window shows and sends to; set once, before use.
+    void setSession(ClientSession *session) { m_session = session; }
+
+    // A private message through the server shows in a box when the settings say so.
+    void showLine(const ChatLine &line) override;
 
     // Replaces the user list with the comma text's names, keeping the
     // selected name when it is still there. An empty or unchanged list
@@ -70,4 +77,6 @@ private:
     void ActionMessaggioPrivatoExecute();
     void ActionChatPrivataExecute();
     void managerVisibilityChanged();
+
+    ClientSession *m_session = nullptr;
 };

@@ -1,11 +1,9 @@
 #include "NDPrivateMessenger.h"
 
+#include "clientsession.h"
 #include "clientsettings.h"
-#include "clientwindows.h"
-#include "commands.h"
-#include "peerlink.h"
 #include "messageview.h"
-#include "privatechats.h"
+#include "privatechat.h"
 #include "prompts.h"
 
 #include <QAction>
@@ -15,17 +13,18 @@
 #include <QToolBar>
 #include <QToolButton>
 
-TFormPrivate::TFormPrivate(PrivateChatLinks &chats, PeerLink *link, const QString &peer, QWidget *parent)
+TFormPrivate::TFormPrivate(ClientSession &session, PrivateChat *chat, QWidget *parent)
     : ChatWindowBase(parent)
-    , PeerName(peer)
-    , Link(link)
+    , PeerName(chat->peerName())
     , MenuMain(new QMenuBar(this))
-    , m_chats(chats)
+    , m_session(session)
+    , m_chat(chat)
 {
+    setObjectName(chat->name());
     // No close, minimise or maximise box: the chat ends through "Chiudi".
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(tr("Tramella"));
+    setWindowTitle(tr("Chat privata con ") + PeerName);
     resize(423, 331);
 
     connect(ActionChiudi, &QAction::triggered, this, [this] {
@@ -47,7 +46,10 @@ TFormPrivate::TFormPrivate(PrivateChatLinks &chats, PeerLink *link, const QStrin
 
     // The chat's age counts from the window's creation.
     SetConnected(true);
-    ViewerMessages->PrepareEmoticonTable(clientWindows().settings->ProgramDir);
+    ViewerMessages->PrepareEmoticonTable(session.settings().ProgramDir);
+    connect(chat, &PrivateChat::lineArrived, this, &TFormPrivate::showLine);
+    connect(chat, &PrivateChat::peerLost, this, &TFormPrivate::peerLost);
+    connect(chat, &PrivateChat::closed, this, &QWidget::close);
     show();
     ButtonInvioMessaggio->setFocus();
 }
@@ -80,17 +82,17 @@ void TFormPrivate::ActionInviaMessaggeExecute()
         if (MemoEditMessage->document()->isEmpty()) {
             Prompts::instance().message(tr("Scrivi il messaggio da inviare!"));
         } else {
-            switch (m_chats.SendPrivatePacket(Link, Command::Chat, PeerName.toUtf8(), entryBody())) {
-            case PrivateChatLinks::SendResult::Sent:
-            case PrivateChatLinks::SendResult::WriteFailed:
+            switch (m_chat ? m_chat->sendChatLine(entryBody()) : PrivateChat::SendResult::NotSendable) {
+            case PrivateChat::SendResult::Sent:
+            case PrivateChat::SendResult::WriteFailed:
                 // A failed write has shown its own box; the line is gone either way.
                 MemoEditMessage->clear();
                 break;
-            case PrivateChatLinks::SendResult::LineTooLong:
+            case PrivateChat::SendResult::LineTooLong:
                 Prompts::instance().message(tr("Messaggio troppo lungo."));
                 break;
-            case PrivateChatLinks::SendResult::NotSendable:
-                AppendMessage(tr("<b>Impossibile</b> recapitare il messaggio per ") + PeerName + QStringLiteral("."), {});
+            case PrivateChat::SendResult::NotSendable:
+                // The chat shows the line as undelivered.
                 break;
             }
         }
@@ -101,8 +103,8 @@ void TFormPrivate::ActionInviaMessaggeExecute()
 void TFormPrivate::ActionInvioFileExecute()
 {
     const QString path = chooseFileToSend();
-    if (!path.isEmpty())
-        m_chats.RequestPrivateFileSend(Link, path);
+    if (!path.isEmpty() && m_chat)
+        m_session.RequestPrivateFileSend(m_chat, path);
 }
 
 void TFormPrivate::closeEvent(QCloseEvent *event)
@@ -113,6 +115,18 @@ void TFormPrivate::closeEvent(QCloseEvent *event)
     }
     m_closing = true;
     SetConnected(false);
-    m_chats.FormClose(this);
+    if (m_chat)
+        m_session.FormClose(m_chat);
     event->accept();
+}
+
+void TFormPrivate::peerLost()
+{
+    const QPointer<TFormPrivate> guard(this);
+    // The requesting side's window takes no more input while the box is open.
+    if (m_chat && m_chat->kind() == PeerLink::Kind::Listening)
+        setEnabled(false);
+    Prompts::instance().message(tr("Impossibile ricevere messaggi da <b>") + PeerName + QStringLiteral("</b>."));
+    if (guard)
+        close();
 }

@@ -1,28 +1,28 @@
 #pragma once
 
 #include "chatwindowbase.h"
-#include "peerlink.h"
+#include "privatechat.h"
 
 #include <QPointer>
 #include <QString>
 
-class PrivateChatLinks;
+class ClientSession;
 class QMenuBar;
 
 // The window of one private chat: the conversation with one peer over the
 // chat's own link, the entry box, the file offer to the peer. It counts as
-// connected for its whole life; when the peer goes away the manager disables
-// it instead. Closing it tears the chat down and destroys the window.
+// connected for its whole life; when the peer goes away it is disabled
+// instead. Closing it ends the chat and destroys the window.
 class TFormPrivate : public ChatWindowBase
 {
     Q_OBJECT
 
 public:
-    // Created by the manager's private chat part, which owns `link`.
-    TFormPrivate(PrivateChatLinks &chats, PeerLink *link, const QString &peer, QWidget *parent = nullptr);
+    TFormPrivate(ClientSession &session, PrivateChat *chat, QWidget *parent = nullptr);
 
     const QString PeerName;
-    QPointer<PeerLink> Link;
+    // Null once the chat has ended.
+    PrivateChat *chat() const { return m_chat; }
 
     QMenuBar *MenuMain;
     QToolBar *ToolBarFile;
@@ -38,7 +38,9 @@ protected:
 
 private:
     void createMenus();
+    void peerLost();
 
-    PrivateChatLinks &m_chats;
+    ClientSession &m_session;
+    QPointer<PrivateChat> m_chat;
     bool m_closing = false;
 };

@@ -1,10 +1,12 @@
 #include "chatwindowbase.h"
 
 #include "actionicons.h"
+#include "chatlinehtml.h"
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "commatext.h"
 #include "conversationexporter.h"
+#include "filetransfers.h"
 #include "flowlayout.h"
 #include "messageview.h"
 #include "NDCLientDisegniForm.h"
@@ -301,9 +303,15 @@ void ChatWindowBase::Timer1Timer()
     LCDNumberTimer->display(text.left(4));
 }
 
-void ChatWindowBase::AppendMessage(const QString &prefix, const QByteArray &body)
+void ChatWindowBase::showLine(const ChatLine &line)
 {
-    ViewerMessages->AppendMessage(prefix, body);
+    if (ChatLineHtml::isShownInConversation(line.kind))
+        ViewerMessages->AppendLine(line);
+}
+
+void ChatWindowBase::showTransferProgress(const TransferProgress &progress)
+{
+    statusBar()->showMessage(progress.statusText());
 }
 
 QByteArray commaTextOfEntry(const QString &text)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "chatline.h"
+
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 
 class MessageView;
+struct TransferProgress;
 class QAction;
 class QLCDNumber;
 class QMenu;
@@ -33,8 +36,10 @@ public:
     void SetConnected(bool connected);
     bool IsConnected() const { return m_connected; }
 
-    // Adds a message to this window's conversation.
-    void AppendMessage(const QString &prefix, const QByteArray &body);
+    // Shows a line of the session in this window's conversation.
+    virtual void showLine(const ChatLine &line);
+    // Shows how far a transfer has got in the status bar.
+    void showTransferProgress(const TransferProgress &progress);
 
     // Evaluates every action's enable and tick rule again.
     void updateActions();

@@ -5,12 +5,15 @@
 #include "NDClientOptionForm.h"
 #include "NDClientSplashForm.h"
 #include "NDMessenger.h"
+#include "clientsession.h"
 #include "clientwindows.h"
+#include "sessionwindows.h"
 
 #include <utility>
 
 ClientStartup::ClientStartup(ClientSettings &settings)
     : m_settings(settings)
+    , m_session(std::make_unique<ClientSession>(settings))
 {
     clientWindows().settings = &m_settings;
     clientWindows().preferences = &m_preferences;
@@ -20,6 +23,7 @@ ClientStartup::ClientStartup(ClientSettings &settings)
 // registry before it is deleted, so that none reaches a deleted one.
 ClientStartup::~ClientStartup()
 {
+    m_sessionWindows.reset();
     ClientWindows &windows = clientWindows();
     delete std::exchange(windows.drawings, nullptr);
     delete std::exchange(windows.options, nullptr);
@@ -47,8 +51,10 @@ void ClientStartup::createWindows()
 {
     ClientWindows &windows = clientWindows();
     // The application's main window: the program ends when it closes.
-    created(new TFormConnectionMgr, windows.connectionMgr)->show();
+    TFormConnectionMgr *manager = created(new TFormConnectionMgr(*m_session), windows.connectionMgr);
+    manager->show();
     created(new TFormMain, windows.main)->show();
+    m_sessionWindows = std::make_unique<SessionWindows>(*m_session, *windows.main, manager->chatButtons());
 
     auto *splash = new TFormSplash;
     m_splash = splash;

@@ -5,7 +5,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
+class ClientSession;
 class QWidget;
+class SessionWindows;
 class TFormConnectionMgr;
 class TFormDisegni;
 class TFormMain;
@@ -13,9 +17,10 @@ class TFormOpzioni;
 class TFormSplash;
 struct ClientSettings;
 
-// Creates the client's long-lived windows in their fixed order, each one's
-// creation (and the load it runs) finished before the next begins, and
-// registers them in clientWindows(). Owns them until it is destroyed.
+// Creates the client's session and its long-lived windows in their fixed
+// order, each one's creation (and the load it runs) finished before the next
+// begins, registers the windows in clientWindows() and wires the session to
+// them. Owns them until it is destroyed.
 class ClientStartup : public QObject
 {
     Q_OBJECT
@@ -29,6 +34,7 @@ public:
 
     // The splash while it is on screen, null once it has closed.
     TFormSplash *splash() const;
+    ClientSession &session() const { return *m_session; }
 
 signals:
     void windowCreated(QWidget *window);
@@ -41,5 +47,7 @@ private:
 
     ClientSettings &m_settings;
     Preferences m_preferences;
+    std::unique_ptr<ClientSession> m_session;
+    std::unique_ptr<SessionWindows> m_sessionWindows;
     QPointer<TFormSplash> m_splash;
 };

@@ -1,5 +1,6 @@
 #include "messageview.h"
 
+#include "chatlinehtml.h"
 #include "conversation.h"
 
 #include <QDir>
@@ -224,7 +225,16 @@ void MessageView::PrepareEmoticonTable(const QString &programDir)
 
 void MessageView::AppendMessage(const QString &prefix, const QByteArray &body)
 {
-    const QStringList lines = Conversation::messageLines(prefix, body);
+    appendStoreLines(Conversation::messageLines(prefix, body));
+}
+
+void MessageView::AppendLine(const ChatLine &line)
+{
+    appendStoreLines(ChatLineHtml::storeLines(line));
+}
+
+void MessageView::appendStoreLines(const QStringList &lines)
+{
     m_memoMessages += lines;
     if (m_pageOutdated || document()->isEmpty())
         renderWholePage();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chatline.h"
 #include "emoticontable.h"
 
 #include <QByteArray>
@@ -25,6 +26,8 @@ public:
     // Adds a message to the store (prefix on its own line, then the comma
     // text body's lines, UTF-8) and shows it, scrolled to the end.
     void AppendMessage(const QString &prefix, const QByteArray &body);
+    // Adds a line of the session the same way, in the markup its kind has.
+    void AppendLine(const ChatLine &line);
 
     // The page's font: the owning window passes its entry box's font. Takes
     // effect, for the whole page, with the next message.
@@ -56,6 +59,7 @@ signals:
     void viewTextChanged();
 
 private:
+    void appendStoreLines(const QStringList &lines);
     void renderWholePage();
     void appendToPage(QTextDocument *page, const QStringList &lines);
     void scrollToEnd();

@@ -1,12 +1,11 @@
 #include "clientparts.h"
 
 #include "chatbuttons.h"
-#include "filetransfers.h"
+#include "clientsession.h"
 #include "messageview.h"
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
-#include "privatechats.h"
-#include "serverlink.h"
+#include "sessionwindows.h"
 
 #include <QHBoxLayout>
 #include <QToolBar>
@@ -24,26 +23,21 @@ ClientParts::ClientParts(const QString &name, quint16 serverPort, const QString 
     layout->addWidget(toolBarChat);
     toolBarChat->addAction(QStringLiteral("Chat principale"));
     toolBarChat->addSeparator();
-    serverLink = std::make_unique<ServerLink>(settings);
+    session = std::make_unique<ClientSession>(settings);
     main = std::make_unique<TFormMain>();
-    QObject::connect(serverLink.get(), &ServerLink::messageReceived, main.get(), &ChatWindowBase::AppendMessage);
     buttons = std::make_unique<ChatButtonBar>(&manager, toolBarChat);
-    files = std::make_unique<FileTransfers>(*serverLink, settings, [this] { return main.get(); });
-    chats = std::make_unique<PrivateChatLinks>(*serverLink, settings, *buttons, *files);
+    windows = std::make_unique<SessionWindows>(*session, *main, *buttons);
     manager.show();
 }
 
-ClientParts::~ClientParts()
-{
-    // Private chat windows are top-level windows that nothing else owns.
-    const QList<TFormPrivate *> windows = chats->PrivateChats();
-    for (TFormPrivate *window : windows)
-        delete window;
-}
+ClientParts::~ClientParts() = default;
 
 TFormPrivate *ClientParts::chat(int index) const
 {
-    return chats->PrivateChats().value(index);
+    const QList<PrivateChat *> chats = session->PrivateChats();
+    if (index >= chats.size())
+        return nullptr;
+    return qobject_cast<TFormPrivate *>(windows->windowOf(chats.at(index)->id()));
 }
 
 QStringList ClientParts::mainLines() const

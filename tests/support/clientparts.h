@@ -9,22 +9,21 @@
 #include <memory>
 
 class ChatButtonBar;
-class FileTransfers;
-class PrivateChatLinks;
+class ClientSession;
 class QToolBar;
-class ServerLink;
+class SessionWindows;
 class TFormMain;
 class TFormPrivate;
 
-// One client's parts as its connection manager puts them together: the
-// server link, a main chat window, the chat buttons, the file transfers and
-// the private chats. Each has settings of its own, so several clients can
-// share one process.
+// One whole client without its connection manager window: its session, a
+// main chat window and the chat buttons, wired as the program wires them.
+// Each has settings of its own, so several clients can share one process.
 struct ClientParts
 {
     ClientParts(const QString &name, quint16 serverPort, const QString &fileDir);
     ~ClientParts();
 
+    // The window of the session's index-th private chat.
     TFormPrivate *chat(int index = 0) const;
     // The main chat window's conversation lines.
     QStringList mainLines() const;
@@ -32,9 +31,8 @@ struct ClientParts
     ClientSettings settings;
     QWidget manager;
     QToolBar *toolBarChat;
-    std::unique_ptr<ServerLink> serverLink;
+    std::unique_ptr<ClientSession> session;
     std::unique_ptr<TFormMain> main;
     std::unique_ptr<ChatButtonBar> buttons;
-    std::unique_ptr<FileTransfers> files;
-    std::unique_ptr<PrivateChatLinks> chats;
+    std::unique_ptr<SessionWindows> windows;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "chatline.h"
+
+#include <QString>
+#include <QStringList>
+
+// The conversation store's lines for one ChatLine: the prefix in its markup
+// on a line of its own, then the body's lines. The view's page and the
+// export are both made from these store lines.
+namespace ChatLineHtml {
+
+// Whether a line of this kind is shown in a conversation; requests are shown in a box instead.
+bool isShownInConversation(ChatLine::Kind kind);
+
+// The prefix that introduces the line, with its markup.
+QString prefix(const ChatLine &line);
+
+// The store lines of `line`.
+QStringList storeLines(const ChatLine &line);
+
+} // namespace ChatLineHtml

@@ -1,0 +1,95 @@
+#include "sessionwindows.h"
+
+#include "chatbuttons.h"
+#include "clientsession.h"
+#include "clientsettings.h"
+#include "NDMessenger.h"
+#include "NDPrivateMessenger.h"
+
+#include <QStatusBar>
+
+SessionWindows::SessionWindows(ClientSession &session, TFormMain &main, ChatButtonBar &chatButtons, QObject *parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_main(main)
+    , m_chatButtons(chatButtons)
+{
+    main.setSession(&session);
+    ServerLink &link = session.serverLink();
+    connect(&session, &ClientSession::lineArrived, this, [this](const ChatLine &line) {
+        if (line.chat == ChatLine::ServerChat)
+            m_main.showLine(line);
+    });
+    connect(&session, &ClientSession::userListReceived, &main, &TFormMain::UpdateUserList);
+    connect(&session, &ClientSession::privateChatOpened, this, &SessionWindows::openChatWindow);
+    connect(&session, &ClientSession::transferProgress, this, &SessionWindows::showTransferProgress);
+    connect(&link, &ServerLink::connectedStateChanged, &main, &ChatWindowBase::SetConnected);
+    connect(&link, &ServerLink::stateChanged, this, &SessionWindows::showLinkState);
+    connect(&link, &ServerLink::stateChanged, &main, &ChatWindowBase::updateActions);
+    connect(&link, &ServerLink::reconnectCountdown, this, &SessionWindows::showLinkState);
+    connect(&link, &ServerLink::closed, this, &SessionWindows::showLinkState);
+}
+
+SessionWindows::~SessionWindows()
+{
+    for (const QPointer<TFormPrivate> &window : std::as_const(m_chatWindows))
+        delete window.data();
+}
+
+ChatWindowBase *SessionWindows::windowOf(int chat) const
+{
+    for (const QPointer<TFormPrivate> &window : m_chatWindows) {
+        if (window && window->chat() && window->chat()->id() == chat)
+            return window;
+    }
+    return &m_main;
+}
+
+QList<TFormPrivate *> SessionWindows::chatWindows() const
+{
+    QList<TFormPrivate *> windows;
+    for (const QPointer<TFormPrivate> &window : m_chatWindows) {
+        if (window)
+            windows.append(window);
+    }
+    return windows;
+}
+
+void SessionWindows::openChatWindow(PrivateChat *chat)
+{
+    auto *window = new TFormPrivate(m_session, chat);
+    m_chatWindows.removeAll(nullptr);
+    m_chatWindows.append(window);
+    m_chatButtons.AddChatButton(window);
+    // The button goes with the chat, whichever side ends it.
+    connect(chat, &PrivateChat::closed, this, [this, window] { m_chatButtons.RemoveChatButton(window); });
+    emit chatWindowOpened(window);
+}
+
+void SessionWindows::showTransferProgress(const TransferProgress &progress)
+{
+    windowOf(progress.chat)->showTransferProgress(progress);
+}
+
+void SessionWindows::showLinkState()
+{
+    const ServerLink &link = m_session.serverLink();
+    const ClientSettings &settings = m_session.settings();
+    const QString server = settings.Host + u':' + QString::number(settings.Port);
+    QString text;
+    switch (link.state()) {
+    case ServerLink::State::Disconnected:
+        text = tr("Non connesso");
+        break;
+    case ServerLink::State::Connecting:
+        text = tr("Connessione a %1…").arg(server);
+        break;
+    case ServerLink::State::Connected:
+        text = tr("Connesso a %1").arg(server);
+        break;
+    case ServerLink::State::WaitingToReconnect:
+        text = tr("Riconnessione tra %1 s…").arg(link.reconnectSecondsLeft());
+        break;
+    }
+    m_main.statusBar()->showMessage(text);
+}
