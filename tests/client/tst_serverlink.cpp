@@ -1,5 +1,6 @@
 #include "serverlink.h"
 
+#include "chatlinehtml.h"
 #include "clientsettings.h"
 #include "commatext.h"
 #include "fakeprompts.h"
@@ -62,17 +63,26 @@ QByteArray commandOf(const QByteArray &line)
     return record.at(PacketField::Command);
 }
 
-// What the link handed to the main chat window, as one text per call, in order.
+// What the link handed on to be shown, as one text per line: the line's
+// prefix and its body as the view gets it. With `popups`, a private message
+// opens a box the way the main chat window shows it then.
 struct ShownLines
 {
-    explicit ShownLines(ServerLink &link)
+    explicit ShownLines(ServerLink &link, bool popups = false)
     {
-        QObject::connect(&link, &ServerLink::messageReceived, [this](const QString &prefix, const QByteArray &body) {
-            texts.append(prefix + u'|' + QString::fromUtf8(body));
-        });
-        QObject::connect(&link, &ServerLink::popupReceived, [this](const QString &prefix, const QByteArray &body) {
-            texts.append(QStringLiteral("popup:") + prefix + u'|' + QString::fromUtf8(body));
-            Prompts::instance().message(prefix);
+        QObject::connect(&link, &ServerLink::lineArrived, [this, popups](const ChatLine &line) {
+            if (!ChatLineHtml::isShownInConversation(line.kind))
+                return;
+            const QString body = QString::fromUtf8(line.body);
+            if (popups && line.kind == ChatLine::Kind::PrivateMessage) {
+                const QString prefix = QStringLiteral("Messaggio privato da ") + line.sender + u':';
+                texts.append(QStringLiteral("popup:") + prefix + u'|' + body);
+                Prompts::instance().message(prefix);
+                return;
+            }
+            const bool quoted = line.kind == ChatLine::Kind::Connection || line.kind == ChatLine::Kind::Disconnection
+                                || line.kind == ChatLine::Kind::TransferNotice;
+            texts.append(ChatLineHtml::prefix(line) + u'|' + (quoted ? u'"' + body + u'"' : body));
         });
         QObject::connect(&link, &ServerLink::userListReceived, [this](const QByteArray &users) {
             texts.append(QStringLiteral("users:") + QString::fromUtf8(users));
@@ -103,7 +113,7 @@ private slots:
     void refusedSends_data();
     void refusedSends();
     void overlongIncomingLineClosesTheLink();
-    void serverCloseIsNoticedByTheNextTick();
+    void serverCloseIsNoticedAtOnce();
     void linesBeforeAServerCloseAreShownBeforeTheCloseBox();
 
 private:
@@ -198,41 +208,36 @@ void TestServerLink::connectionRefusedShowsBothBoxesInOrder()
 void TestServerLink::dispatch_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<bool>("popUpSetting");
     QTest::addColumn<QStringList>("shown");
 
     QTest::newRow("greeting")
-        << packetLine("Connessione", "Server", "anna", "Nordalt Server", {"anna,bruno", "Nordalt Server"}) << true
+        << packetLine("Connessione", "Server", "anna", "Nordalt Server", {"anna,bruno", "Nordalt Server"})
         << QStringList{"users:anna,bruno", "<b>Connessione</b>:|\"Nordalt Server\""};
     QTest::newRow("greeting without users keeps the list")
-        << packetLine("Connessione", "Server", "anna", "Nordalt Server", {"", "Nordalt Server"}) << true
+        << packetLine("Connessione", "Server", "anna", "Nordalt Server", {"", "Nordalt Server"})
         << QStringList{"<b>Connessione</b>:|\"Nordalt Server\""};
-    QTest::newRow("user list") << packetLine("ClientsListRefresh", "Server", "anna", "anna,bruno") << true
+    QTest::newRow("user list") << packetLine("ClientsListRefresh", "Server", "anna", "anna,bruno") 
                                << QStringList{"users:anna,bruno"};
-    QTest::newRow("empty user list is ignored") << packetLine("ClientsListRefresh", "Server", "anna", "") << true
+    QTest::newRow("empty user list is ignored") << packetLine("ClientsListRefresh", "Server", "anna", "")
                                                 << QStringList{};
-    QTest::newRow("private message as pop-up") << packetLine("Messaggio", "bruno", "anna", "ciao") << true
-                                               << QStringList{"popup:Messaggio privato da bruno:|ciao"};
-    QTest::newRow("private message as line") << packetLine("Messaggio", "bruno", "anna", "ciao") << false
-                                             << QStringList{"<b>Messaggio privato da bruno</b> > |ciao"};
-    QTest::newRow("chat") << packetLine("Chat", "bruno", "All", "\"ciao a tutti\"") << true
+    QTest::newRow("private message") << packetLine("Messaggio", "bruno", "anna", "ciao")
+                                     << QStringList{"<b>Messaggio privato da bruno</b> > |ciao"};
+    QTest::newRow("chat") << packetLine("Chat", "bruno", "All", "\"ciao a tutti\"") 
                           << QStringList{"<b>bruno</b> > |\"ciao a tutti\""};
-    QTest::newRow("command in other letter case") << packetLine("cHAT", "bruno", "All", "ciao") << true
+    QTest::newRow("command in other letter case") << packetLine("cHAT", "bruno", "All", "ciao") 
                                                   << QStringList{"<b>bruno</b> > |ciao"};
-    QTest::newRow("file close") << packetLine("FileClose", "bruno", "anna", "fatto, grazie") << true
+    QTest::newRow("file close") << packetLine("FileClose", "bruno", "anna", "fatto, grazie") 
                                 << QStringList{"<b>Invio file</b>: |\"fatto, grazie\""};
-    QTest::newRow("error") << packetLine("Errore", "SYSOperator", "anna", "\"Comando non Valido!\"") << true
+    QTest::newRow("error") << packetLine("Errore", "SYSOperator", "anna", "\"Comando non Valido!\"") 
                            << QStringList{"<b>SYSOperator</b> > <b>Errore</b>: |\"Comando non Valido!\""};
-    QTest::newRow("unknown command") << packetLine("Sconosciuto", "x", "anna", "ciao") << true << QStringList{};
+    QTest::newRow("unknown command") << packetLine("Sconosciuto", "x", "anna", "ciao") << QStringList{};
 }
 
 void TestServerLink::dispatch()
 {
     QFETCH(QByteArray, line);
-    QFETCH(bool, popUpSetting);
     QFETCH(QStringList, shown);
 
-    m_settings.MessaggioPopUp = popUpSetting;
     connectLink();
     ShownLines lines(*m_link);
     QSignalSpy connectedState(m_link.get(), &ServerLink::connectedStateChanged);
@@ -295,9 +300,8 @@ void TestServerLink::burstOfLinesIsShownInOrderAtOnce()
 
 void TestServerLink::modalBoxHoldsLaterLines()
 {
-    m_settings.MessaggioPopUp = true;
     connectLink();
-    ShownLines lines(*m_link);
+    ShownLines lines(*m_link, true);
 
     int boxes = 0;
     m_prompts->onMessage = [&](const QString &) {
@@ -390,36 +394,37 @@ void TestServerLink::overlongIncomingLineClosesTheLink()
     connectLink();
     m_server->peer()->write(QByteArray(LineReader::DefaultMaxLineLength + 10, 'x'));
     QTRY_COMPARE_WITH_TIMEOUT(m_prompts->errors.size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->messages, QStringList{"La connessione è stata chiusa!"}, WaitMs);
     QVERIFY(!m_link->isConnected());
-    m_link->CadencerTimer();
-    QCOMPARE(m_prompts->messages, QStringList{"La connessione è stata chiusa!"});
 }
 
-void TestServerLink::serverCloseIsNoticedByTheNextTick()
+// The socket's own signal tells of the close: the lines before it are
+// shown, then one box, and the link waits to reconnect.
+void TestServerLink::serverCloseIsNoticedAtOnce()
 {
     connectLink();
     ShownLines lines(*m_link);
     QSignalSpy connectedState(m_link.get(), &ServerLink::connectedStateChanged);
+    QSignalSpy closed(m_link.get(), &ServerLink::closed);
     m_server->send("18{%Chat|bruno|All%}ciao");
     m_server->peer()->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_link->isConnected(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->messages, QStringList{"La connessione è stata chiusa!"}, WaitMs);
     QCOMPARE(lines.texts, QStringList{"<b>bruno</b> > |ciao"});
-    QVERIFY(m_prompts->messages.isEmpty());
     QVERIFY(m_prompts->errors.isEmpty());
-
-    m_link->CadencerTimer();
-    QCOMPARE(m_prompts->messages, QStringList{"La connessione è stata chiusa!"});
     QCOMPARE(connectedState.size(), 1);
     QCOMPARE(connectedState.first().first().toBool(), false);
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.first().first().value<ServerLink::CloseReason>(), ServerLink::CloseReason::ServerClosed);
+    QCOMPARE(m_link->state(), ServerLink::State::WaitingToReconnect);
 }
 
-// A long burst is shown over several turns of the event loop; a tick that
-// comes between them still waits for the lines that arrived before the close.
+// A long burst is shown over several turns of the event loop; the close
+// that came after it is told only once every line before it is out.
 void TestServerLink::linesBeforeAServerCloseAreShownBeforeTheCloseBox()
 {
     connectLink();
     ShownLines lines(*m_link);
-    connect(m_link.get(), &ServerLink::messageReceived, this, [] { QThread::usleep(50); });
+    connect(m_link.get(), &ServerLink::lineArrived, this, [] { QThread::usleep(50); });
     constexpr int Lines = 2000;
     QByteArray burst;
     for (int i = 0; i < Lines; ++i)
@@ -429,10 +434,7 @@ void TestServerLink::linesBeforeAServerCloseAreShownBeforeTheCloseBox()
 
     qsizetype shownAtTheBox = -1;
     m_prompts->onMessage = [&](const QString &) { shownAtTheBox = lines.texts.size(); };
-    QVERIFY(QTest::qWaitFor([&] {
-        m_link->CadencerTimer();
-        return shownAtTheBox >= 0;
-    }, WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(shownAtTheBox >= 0, WaitMs);
     QCOMPARE(shownAtTheBox, Lines);
     QCOMPARE(lines.texts.last(), QStringLiteral("<b>bruno</b> > |riga%1").arg(Lines - 1));
 }
