@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 
 // One line the user sees, as data: what the view renders, what notifications
@@ -10,6 +11,9 @@
 // markup is made from it by chatLineHtml.
 struct ChatLine
 {
+    Q_GADGET
+
+public:
     enum class Kind {
         Chat,           // a public line of another user through the server
         PrivateMessage, // a "Messaggio" through the server
@@ -25,6 +29,7 @@ struct ChatLine
         ChatRequest, // another user invites to a private chat
         FileOffer,   // another user offers a file
     };
+    Q_ENUM(Kind)
 
     // Which link the line came through or went out on: the server link, or
     // the private chat with this id (ids are never reused in one run).
