@@ -7,7 +7,14 @@
 #include "NDMessenger.h"
 #include "clientsession.h"
 #include "clientwindows.h"
+#include "notifier.h"
+#include "sessionalerts.h"
 #include "sessionwindows.h"
+#include "trayicon.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDir>
 
 #include <utility>
 
@@ -23,6 +30,8 @@ ClientStartup::ClientStartup(ClientSettings &settings)
 // registry before it is deleted, so that none reaches a deleted one.
 ClientStartup::~ClientStartup()
 {
+    m_tray.reset();
+    m_alerts.reset();
     m_sessionWindows.reset();
     ClientWindows &windows = clientWindows();
     delete std::exchange(windows.drawings, nullptr);
@@ -63,9 +72,33 @@ void ClientStartup::createWindows()
 
     created(new TFormOpzioni(m_splash, windows.main), windows.options);
     created(new TFormDisegni(m_splash, windows.main), windows.drawings);
+    applyPreferences();
+    connect(windows.options, &TFormOpzioni::preferencesChanged, this, &ClientStartup::applyPreferences);
+    createAlerts();
 
     // Loading has ended here, whether or not every load reached its end: a
     // load stopped by an error must not leave the splash on screen.
     if (m_splash)
         m_splash->LoadingDone();
+}
+
+void ClientStartup::applyPreferences()
+{
+    m_session->serverLink().setAutoReconnect(m_preferences.autoReconnect);
+}
+
+void ClientStartup::createAlerts()
+{
+    ClientWindows &windows = clientWindows();
+    TFormConnectionMgr *manager = windows.connectionMgr;
+    m_alerts = std::make_unique<SessionAlerts>(*m_sessionWindows, m_preferences, QDBusConnection::sessionBus());
+
+    auto *show = new QAction(tr("Mostra"), manager);
+    auto *quit = new QAction(tr("Esci"), manager);
+    connect(show, &QAction::triggered, manager, [main = windows.main] { SessionAlerts::raiseWindow(main); });
+    connect(quit, &QAction::triggered, manager, &QWidget::close);
+    const QIcon icon(QDir(m_settings.ProgramDir).filePath(QStringLiteral("icone/logo.bmp")));
+    m_tray = std::make_unique<TrayIcon>(m_alerts->notifier(), icon, show,
+                                        QList<QAction *>{manager->ActionConnetti, manager->ActionDisconnetti}, quit);
+    connect(m_tray.get(), &TrayIcon::showRequested, show, &QAction::trigger);
 }

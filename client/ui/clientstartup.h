@@ -9,7 +9,9 @@
 
 class ClientSession;
 class QWidget;
+class SessionAlerts;
 class SessionWindows;
+class TrayIcon;
 class TFormConnectionMgr;
 class TFormDisegni;
 class TFormMain;
@@ -44,10 +46,15 @@ signals:
 private:
     template<typename Window>
     Window *created(Window *window, Window *&registered);
+    // Notifications, unread counts and the tray icon, once the windows are there.
+    void createAlerts();
+    void applyPreferences();
 
     ClientSettings &m_settings;
     Preferences m_preferences;
     std::unique_ptr<ClientSession> m_session;
     std::unique_ptr<SessionWindows> m_sessionWindows;
+    std::unique_ptr<SessionAlerts> m_alerts;
+    std::unique_ptr<TrayIcon> m_tray;
     QPointer<TFormSplash> m_splash;
 };
