@@ -12,8 +12,9 @@ namespace Ports {
 
 inline constexpr quint16 DefaultPort = 6255;
 
-// A whole decimal number from 1 to 65535, blanks around it allowed; nothing
-// for anything else (0 included: a listener on port 0 gets a port nobody knows).
+// A whole number from 1 to 65535 in decimal digits, blanks around it allowed;
+// nothing for anything else (0 included: a listener on port 0 gets a port
+// nobody knows).
 std::optional<quint16> parse(QStringView text);
 
 } // namespace Ports

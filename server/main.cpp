@@ -1,26 +1,32 @@
-#include "ServerMainForm.h"
-#include "headlessserver.h"
+#include <cstdio>
+#include <optional>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <cstdio>
+#include "headlessserver.h"
+#include "ports.h"
+#include "ServerMainForm.h"
 
 namespace {
 
 constexpr int ExitBindFailed = 1;
 constexpr int ExitBadArguments = 2;
 
-const char Usage[] = "Uso: Server [--headless [--address INDIRIZZO] [--port PORTA]]\n"
-                     "  senza argomenti   apre la finestra del server\n"
-                     "  --headless        server senza finestra, log sullo standard output\n"
-                     "  --address A       indirizzo di ascolto (predefinito 127.0.0.1)\n"
-                     "  --port P          porta di ascolto (predefinita 6255)\n";
+QString usage()
+{
+    return QStringLiteral("Uso: Server [--headless [--address INDIRIZZO] [--port PORTA]]\n"
+                          "  senza argomenti   apre la finestra del server\n"
+                          "  --headless        server senza finestra, log sullo standard output\n"
+                          "  --address A       indirizzo di ascolto (predefinito 127.0.0.1)\n"
+                          "  --port P          porta di ascolto (predefinita %1)\n")
+        .arg(Ports::DefaultPort);
+}
 
 int badArguments(const QString &reason)
 {
-    std::fprintf(stderr, "%s\n%s", qPrintable(reason), Usage);
+    std::fprintf(stderr, "%s\n%s", qPrintable(reason), qPrintable(usage()));
     return ExitBadArguments;
 }
 
@@ -31,7 +37,7 @@ int runHeadless(const QCoreApplication &app)
     const QCommandLineOption addressOption(QStringLiteral("address"), QString(), QStringLiteral("A"),
                                            QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("P"),
-                                        QStringLiteral("6255"));
+                                        QString::number(Ports::DefaultPort));
     parser.addOptions({headless, addressOption, portOption});
     if (!parser.parse(app.arguments()))
         return badArguments(parser.errorText());
@@ -44,19 +50,18 @@ int runHeadless(const QCoreApplication &app)
     const QHostAddress address(addressText);
     if (address.isNull())
         return badArguments(QStringLiteral("Indirizzo non valido: %1").arg(addressText));
-    bool isNumber = false;
     const QString portText = parser.value(portOption);
-    const uint port = portText.toUInt(&isNumber, 10);
-    if (!isNumber || port == 0 || port > 65535)
+    const std::optional<quint16> port = Ports::parse(portText);
+    if (!port)
         return badArguments(QStringLiteral("Porta non valida: %1").arg(portText));
 
     HeadlessServer server;
-    if (!server.start(address, quint16(port))) {
-        std::fprintf(stderr, "Impossibile avviare il server su %s:%u: %s\n", qPrintable(addressText), port,
+    if (!server.start(address, *port)) {
+        std::fprintf(stderr, "Impossibile avviare il server su %s:%u: %s\n", qPrintable(addressText), unsigned(*port),
                      qPrintable(server.errorString()));
         return ExitBindFailed;
     }
-    std::fprintf(stderr, "Server in ascolto su %s:%u\n", qPrintable(addressText), port);
+    std::fprintf(stderr, "Server in ascolto su %s:%u\n", qPrintable(addressText), unsigned(*port));
     std::fflush(stderr);
     return QCoreApplication::exec();
 }

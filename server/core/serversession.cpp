@@ -1,11 +1,13 @@
 #include "serversession.h"
 
-#include <QTcpSocket>
-#include <QTimer>
+#include <cerrno>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <cerrno>
+#include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 // Bytes taken from the socket at a time, so that a line without LF never
@@ -15,6 +17,27 @@ constexpr qint64 ReadChunk = 64 * 1024;
 // so a burst of long lines does not pile up in memory.
 constexpr qsizetype FlushThreshold = 64 * 1024;
 constexpr int LingerTimeoutMs = 5000;
+
+// A peer whose machine vanished without closing (power cut, cable pulled)
+// would hold its session and its user name for ever: after this much silence
+// the kernel probes it, and after this many unanswered probes the connection
+// fails, within about a minute, and ends as any lost connection does.
+constexpr int KeepAliveIdleS = 30;
+constexpr int KeepAliveIntervalS = 10;
+constexpr int KeepAliveProbes = 3;
+// Probes are only sent while nothing waits for an acknowledgement; a peer
+// that is sent chat lines is given up after the same minute without one.
+constexpr unsigned UnacknowledgedTimeoutMs = (KeepAliveIdleS + KeepAliveIntervalS * KeepAliveProbes) * 1000;
+
+void setKeepAliveTiming(int descriptor)
+{
+    // Fails harmlessly on a socket that is not TCP (fuzzing hands in such).
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &KeepAliveIdleS, sizeof KeepAliveIdleS);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &KeepAliveIntervalS, sizeof KeepAliveIntervalS);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &KeepAliveProbes, sizeof KeepAliveProbes);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &UnacknowledgedTimeoutMs, sizeof UnacknowledgedTimeoutMs);
+}
+
 } // namespace
 
 ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)
@@ -24,6 +47,8 @@ ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)
     m_socket->setParent(this);
     m_descriptor = int(m_socket->socketDescriptor());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    setKeepAliveTiming(m_descriptor);
     // Bound what Qt buffers ahead of us; the rest waits in the kernel.
     m_socket->setReadBufferSize(ReadChunk);
 }

@@ -1,5 +1,7 @@
 #include "ServerMainForm.h"
 
+#include <optional>
+
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -8,6 +10,8 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+
+#include "ports.h"
 
 namespace {
 
@@ -92,7 +96,7 @@ void TForm1::createComponents()
     EditServerIp->setText(QStringLiteral("127.0.0.1"));
     Label2 = placeLabel(this, "Label2", {324, 180}, QStringLiteral("Porta:"), 360);
     EditServerPort = place<QLineEdit>(this, "EditServerPort", {360, 176, 64, 21});
-    EditServerPort->setText(QStringLiteral("6255"));
+    EditServerPort->setText(QString::number(Ports::DefaultPort));
 
     ButtonConnect->setFocus();
 }
@@ -126,13 +130,12 @@ bool TForm1::SetupBinding()
         showMessage(QStringLiteral("Indirizzo non valido: \"%1\".").arg(addressText));
         return false;
     }
-    bool isNumber = false;
-    const uint port = portText.toUInt(&isNumber, 10);
-    if (!isNumber || port > 65535) {
+    const std::optional<quint16> port = Ports::parse(portText);
+    if (!port) {
         showMessage(QStringLiteral("Porta non valida: \"%1\".").arg(portText));
         return false;
     }
-    if (!m_core.listen(address, quint16(port))) {
+    if (!m_core.listen(address, *port)) {
         showMessage(QStringLiteral("Impossibile avviare il server su %1:%2: %3")
                         .arg(addressText, portText, m_core.errorString()));
         return false;

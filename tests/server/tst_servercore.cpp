@@ -1,28 +1,45 @@
+#include <algorithm>
+#include <memory>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "commatext.h"
 #include "freeport.h"
-#include "lineclient.h"
+#include "lineclients.h"
 #include "packet.h"
 #include "packetline.h"
 #include "servercore.h"
-
-#include <memory>
-#include <vector>
 
 using Lines = QList<QByteArray>;
 
 namespace {
 
-QByteArray connectRequest(const QByteArray &name)
-{
-    return packetLine("Connessione", name, "Server", "Richiesta di connessione.");
-}
-
 QByteArray refusal(const QByteArray &name, const QByteArray &reason)
 {
     return packetLine("Errore", "SYSOperator", name, '"' + reason + '"');
+}
+
+// Drops the connection with a reset instead of an orderly close: the server
+// finds out from an error on its socket, not from the end of the stream.
+void resetConnection(QTcpSocket &socket)
+{
+    const linger immediately{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    socket.abort();
+}
+
+// An integer socket option of `descriptor`; -1 when it cannot be read.
+int socketOption(qintptr descriptor, int level, int option)
+{
+    int value = 0;
+    socklen_t length = sizeof value;
+    return ::getsockopt(int(descriptor), level, option, &value, &length) == 0 ? value : -1;
 }
 
 } // namespace
@@ -51,7 +68,9 @@ private slots:
     void relayMissingFieldsEndsConnection_data();
     void relayMissingFieldsEndsConnection();
     void nonNumericHeaderEndsThatConnectionOnly();
-    void disconnectUnregistersAndLogs();
+    void lostConnectionUnregistersAndLogs_data();
+    void lostConnectionUnregistersAndLogs();
+    void acceptedConnectionsProbeTheirPeer();
 
     void nameAlreadyInUseIsRefused();
     void invalidNamesAreRefused_data();
@@ -65,9 +84,10 @@ private slots:
     void stopEndsEveryConnectionInOrder();
 
 private:
-    LineClient *connectClient();
     // A connection registered under `name`, its greeting already taken.
     LineClient *registerUser(const QByteArray &name);
+    // The server's end of `client`'s connection.
+    QTcpSocket *serverSideOf(LineClient *client) const;
     // Has `from` (registered) send a marker to All and returns, per client, the lines it
     // received before the marker: everything routed earlier arrives first.
     QList<Lines> linesBeforeMarker(LineClient *from, const QList<LineClient *> &clients);
@@ -75,7 +95,7 @@ private:
 
     std::unique_ptr<ServerCore> m_core;
     std::unique_ptr<QSignalSpy> m_logSpy;
-    std::vector<std::unique_ptr<LineClient>> m_clients;
+    LineClients m_clients;
     QHash<LineClient *, QByteArray> m_names;
     quint16 m_port = 0;
     int m_markers = 0;
@@ -87,6 +107,7 @@ void TestServerCore::init()
     m_logSpy = std::make_unique<QSignalSpy>(m_core.get(), &ServerCore::logRequested);
     m_port = freeTcpPort();
     QVERIFY(m_core->listen(QHostAddress::LocalHost, m_port));
+    m_clients.setPort(m_port);
 }
 
 void TestServerCore::cleanup()
@@ -97,26 +118,22 @@ void TestServerCore::cleanup()
     m_core.reset();
 }
 
-LineClient *TestServerCore::connectClient()
-{
-    m_clients.push_back(std::make_unique<LineClient>());
-    LineClient *client = m_clients.back().get();
-    return client->connectTo(m_port) ? client : nullptr;
-}
-
 LineClient *TestServerCore::registerUser(const QByteArray &name)
 {
-    LineClient *client = connectClient();
-    if (!client)
-        return nullptr;
-    client->send(connectRequest(name));
-    const std::optional<QByteArray> greeting = client->nextLine();
-    if (!greeting || !greeting->mid(2).startsWith("{%Connessione|Server|" + name + '|')) {
-        qWarning() << "no greeting for" << name << greeting.value_or("(none)");
-        return nullptr;
-    }
-    m_names.insert(client, name);
+    LineClient *client = m_clients.registerUser(name);
+    if (client)
+        m_names.insert(client, name);
     return client;
+}
+
+QTcpSocket *TestServerCore::serverSideOf(LineClient *client) const
+{
+    // The core owns each session, and each session its socket.
+    const QList<QTcpSocket *> sockets = m_core->findChildren<QTcpSocket *>();
+    const auto found = std::find_if(sockets.cbegin(), sockets.cend(), [client](const QTcpSocket *socket) {
+        return socket->peerPort() == client->socket().localPort();
+    });
+    return found == sockets.cend() ? nullptr : *found;
 }
 
 QList<Lines> TestServerCore::linesBeforeMarker(LineClient *from, const QList<LineClient *> &clients)
@@ -157,8 +174,8 @@ void TestServerCore::greetingListsUsersInOrder()
 {
     QSignalSpy refreshSpy(m_core.get(), &ServerCore::RefreshClients);
     QSignalSpy indicatorSpy(m_core.get(), &ServerCore::broadcastIndicatorLit);
-    LineClient *first = connectClient();
-    LineClient *second = connectClient();
+    LineClient *first = m_clients.connectClient();
+    LineClient *second = m_clients.connectClient();
     QVERIFY(first && second);
 
     first->send(connectRequest("ufficio1"));
@@ -241,7 +258,7 @@ void TestServerCore::packetsFromAnotherNameAreIgnored()
 void TestServerCore::unregisteredConnectionIsIgnoredAndReceivesNothing()
 {
     LineClient *a = registerUser("a");
-    LineClient *stranger = connectClient();
+    LineClient *stranger = m_clients.connectClient();
     QVERIFY(a && stranger);
 
     for (const char *command : {"ClientsListRefresh", "Chat", "Messaggio", "FileClose", "Disconnessione"})
@@ -382,7 +399,7 @@ void TestServerCore::nonNumericHeaderEndsThatConnectionOnly()
 {
     LineClient *a = registerUser("a");
     LineClient *b = registerUser("b");
-    LineClient *stranger = connectClient();
+    LineClient *stranger = m_clients.connectClient();
     QVERIFY(a && b && stranger);
 
     a->send("x1{%Chat|a|All%}ciao");
@@ -393,29 +410,63 @@ void TestServerCore::nonNumericHeaderEndsThatConnectionOnly()
     QCOMPARE(m_core->userNames(), QStringList{"b"});
 }
 
-void TestServerCore::disconnectUnregistersAndLogs()
+void TestServerCore::lostConnectionUnregistersAndLogs_data()
 {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("closed") << false;
+    QTest::newRow("reset") << true;
+}
+
+void TestServerCore::lostConnectionUnregistersAndLogs()
+{
+    QFETCH(bool, reset);
+
     QSignalSpy refreshSpy(m_core.get(), &ServerCore::RefreshClients);
     LineClient *a = registerUser("a");
     LineClient *b = registerUser("b");
-    LineClient *stranger = connectClient();
+    LineClient *stranger = m_clients.connectClient();
     QVERIFY(a && b && stranger);
     m_logSpy->clear();
 
-    stranger->close();
-    a->close();
+    if (reset) {
+        resetConnection(stranger->socket());
+        resetConnection(a->socket());
+    } else {
+        stranger->close();
+        a->close();
+    }
     QTRY_COMPARE(m_core->userNames(), QStringList{"b"});
     QCOMPARE(refreshSpy.last().at(0).toStringList(), QStringList{"b"});
     // A connection that never registered leaves no trace.
     QCOMPARE(logLines(), QStringList{"Disconnessione|a|Server|Disconnessione"});
     QCOMPARE(linesBeforeMarker(b, {b}), QList<Lines>{Lines()});
+    // The name is free again.
+    QVERIFY(registerUser("a"));
+}
+
+void TestServerCore::acceptedConnectionsProbeTheirPeer()
+{
+    LineClient *a = registerUser("a");
+    QVERIFY(a);
+    const QTcpSocket *serverSide = serverSideOf(a);
+    QVERIFY(serverSide);
+
+    // Idle 30 s, then 3 unanswered probes 10 s apart: a peer that vanished
+    // without closing is given up within about a minute, as it is when lines
+    // sent to it go unacknowledged for that long.
+    const qintptr descriptor = serverSide->socketDescriptor();
+    QCOMPARE(socketOption(descriptor, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(socketOption(descriptor, IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    QCOMPARE(socketOption(descriptor, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    QCOMPARE(socketOption(descriptor, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    QCOMPARE(socketOption(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT), 60000);
 }
 
 void TestServerCore::nameAlreadyInUseIsRefused()
 {
     LineClient *holder = registerUser("ufficio1");
     LineClient *other = registerUser("ufficio2");
-    LineClient *impostor = connectClient();
+    LineClient *impostor = m_clients.connectClient();
     QVERIFY(holder && other && impostor);
     m_logSpy->clear();
 
@@ -450,7 +501,7 @@ void TestServerCore::invalidNamesAreRefused()
     QFETCH(QByteArray, name);
 
     LineClient *a = registerUser("a");
-    LineClient *newcomer = connectClient();
+    LineClient *newcomer = m_clients.connectClient();
     QVERIFY(a && newcomer);
     m_logSpy->clear();
 
@@ -499,7 +550,7 @@ void TestServerCore::greetingLeavesOutListThatDoesNotFit()
     QFETCH(bool, listFits);
 
     QVERIFY(registerUser(first));
-    LineClient *client = connectClient();
+    LineClient *client = m_clients.connectClient();
     QVERIFY(client);
     client->send(connectRequest(second));
 
@@ -520,7 +571,7 @@ void TestServerCore::greetingUnderServerNameWhenRecipientCannotBeEchoed()
     // too long for any header: the user still registers and is greeted, under
     // the server's own name and without the list (the next refresh brings
     // it), and no broken line goes out.
-    LineClient *client = connectClient();
+    LineClient *client = m_clients.connectClient();
     QVERIFY(client);
     const QByteArray name(20, 'n');
     client->send(packetLine("Connessione", name, QByteArray(60, 'r'), "Richiesta di connessione."));
@@ -573,7 +624,7 @@ void TestServerCore::clientThatDoesNotReadIsEnded()
 void TestServerCore::stopEndsEveryConnectionInOrder()
 {
     LineClient *a = registerUser("a");
-    LineClient *stranger = connectClient();
+    LineClient *stranger = m_clients.connectClient();
     LineClient *b = registerUser("b");
     QVERIFY(a && stranger && b);
     m_logSpy->clear();

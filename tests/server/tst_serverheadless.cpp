@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
@@ -6,8 +8,6 @@
 #include "freeport.h"
 #include "lineclient.h"
 #include "packetline.h"
-
-#include <csignal>
 
 // The Server program without a window, run as operators run it.
 class TestServerHeadless : public QObject
@@ -42,7 +42,7 @@ void TestServerHeadless::servesAndStopsOnSignal()
 
     LineClient client;
     QVERIFY(client.connectTo(port));
-    client.send(packetLine("Connessione", "ufficio1", "Server", "Richiesta di connessione."));
+    client.send(connectRequest("ufficio1"));
     QCOMPARE(client.nextLine(), "55{%Connessione|Server|ufficio1|ufficio1|Nordalt Server%}Nordalt Server");
     client.send(packetLine("Chat", "ufficio1", "All", "ciao"));
     QCOMPARE(client.nextLine(), packetLine("Chat", "ufficio1", "All", "ciao"));

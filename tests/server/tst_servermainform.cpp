@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -6,11 +8,9 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "packetline.h"
-#include "ServerMainForm.h"
 #include "freeport.h"
-#include "lineclient.h"
-#include "packet.h"
+#include "lineclients.h"
+#include "ServerMainForm.h"
 
 namespace {
 
@@ -50,12 +50,11 @@ private:
         return m_form->findChild<T *>(QLatin1String(name));
     }
     void start();
-    LineClient *registerUser(const QByteArray &name);
 
     std::unique_ptr<TForm1> m_form;
     QStringList m_messages;
     quint16 m_port = 0;
-    std::vector<std::unique_ptr<LineClient>> m_clients;
+    LineClients m_clients;
 };
 
 void TestServerMainForm::init()
@@ -64,6 +63,7 @@ void TestServerMainForm::init()
     m_messages.clear();
     m_form->setMessageBox([this](const QString &text) { m_messages.append(text); });
     m_port = freeTcpPort();
+    m_clients.setPort(m_port);
 }
 
 void TestServerMainForm::cleanup()
@@ -76,16 +76,6 @@ void TestServerMainForm::start()
 {
     component<QLineEdit>("EditServerPort")->setText(QString::number(m_port));
     component<QPushButton>("ButtonConnect")->click();
-}
-
-LineClient *TestServerMainForm::registerUser(const QByteArray &name)
-{
-    m_clients.push_back(std::make_unique<LineClient>());
-    LineClient *client = m_clients.back().get();
-    if (!client->connectTo(m_port))
-        return nullptr;
-    client->send(packetLine("Connessione", name, "Server", "Richiesta di connessione."));
-    return client->nextLine() ? client : nullptr;
 }
 
 void TestServerMainForm::startsStoppedWithItsDefaults()
@@ -125,8 +115,8 @@ void TestServerMainForm::userListAndLogFollowConnections()
     auto *users = component<QListWidget>("ListBoxClients");
     auto *logs = component<QListWidget>("ListBoxLogs");
     start();
-    LineClient *a = registerUser("ufficio1");
-    LineClient *b = registerUser("ufficio2");
+    LineClient *a = m_clients.registerUser("ufficio1");
+    LineClient *b = m_clients.registerUser("ufficio2");
     QVERIFY(a && b);
     QCOMPARE(items(users), QStringList({"ufficio1", "ufficio2"}));
 
@@ -153,10 +143,10 @@ void TestServerMainForm::logNumberingGoesOnAcrossStopAndStart()
 {
     auto *logs = component<QListWidget>("ListBoxLogs");
     start();
-    QVERIFY(registerUser("a"));
+    QVERIFY(m_clients.registerUser("a"));
     component<QPushButton>("ButtonConnect")->click();
     start();
-    QVERIFY(registerUser("b"));
+    QVERIFY(m_clients.registerUser("b"));
 
     QStringList numbers;
     for (const QString &line : items(logs))
@@ -169,7 +159,7 @@ void TestServerMainForm::broadcastIndicatorLightsOnFirstRelay()
 {
     auto *indicator = component<QLabel>("ImageBroadCastMessage");
     start();
-    QVERIFY(registerUser("a"));
+    QVERIFY(m_clients.registerUser("a"));
     const QImage image = indicator->pixmap().toImage();
     QCOMPARE(image.size(), QSize(9, 9));
     for (int y = 0; y < image.height(); ++y)
@@ -184,6 +174,8 @@ void TestServerMainForm::bindFailuresLeaveServerStopped_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("port not a number") << "127.0.0.1" << "62a5" << "Porta non valida: \"62a5\".";
+    // Listening would work, on a port the system picks and the window never shows.
+    QTest::newRow("port zero") << "127.0.0.1" << "0" << "Porta non valida: \"0\".";
     QTest::newRow("port out of range") << "127.0.0.1" << "70000" << "Porta non valida: \"70000\".";
     QTest::newRow("address not an address") << "server.lan" << "" << "Indirizzo non valido: \"server.lan\".";
     QTest::newRow("address not on this machine") << "192.0.2.1" << "" << "Impossibile avviare il server su 192.0.2.1:";
@@ -214,7 +206,7 @@ void TestServerMainForm::closeIsRefusedWhileUsersAreConnected()
     // Listening with nobody registered: closing is allowed.
     QVERIFY(m_form->FormClose());
 
-    QVERIFY(registerUser("a"));
+    QVERIFY(m_clients.registerUser("a"));
     QVERIFY(!m_form->close());
     QCOMPARE(m_messages, QStringList{"Non è possibile chiudere il Server mentre è connesso!"});
 

@@ -10,3 +10,8 @@ QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const
         qFatal("test packet does not fit in a header");
     return record.at(PacketField::Line);
 }
+
+QByteArray connectRequest(const QByteArray &name)
+{
+    return packetLine("Connessione", name, "Server", "Richiesta di connessione.");
+}

@@ -7,3 +7,6 @@
 // must fit in a header; a test that builds one that does not is stopped.
 QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
                       const QByteArray &body, const QList<QByteArray> &extras = {});
+
+// The line a client sends to register under `name`.
+QByteArray connectRequest(const QByteArray &name);
