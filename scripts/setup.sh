@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
+  qt6-multimedia-dev dbus-daemon trayer
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core
 )
