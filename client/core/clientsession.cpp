@@ -2,6 +2,7 @@
 
 #include "clientsettings.h"
 #include "commands.h"
+#include "liveobjects.h"
 #include "prompts.h"
 
 namespace {
@@ -72,12 +73,7 @@ void ClientSession::Disconnect()
 
 QList<PrivateChat *> ClientSession::PrivateChats() const
 {
-    QList<PrivateChat *> chats;
-    for (const QPointer<PrivateChat> &chat : m_privateChats) {
-        if (chat)
-            chats.append(chat);
-    }
-    return chats;
+    return liveObjects(m_privateChats);
 }
 
 PrivateChat *ClientSession::chat(int id) const

@@ -3,6 +3,7 @@
 #include "chatbuttons.h"
 #include "clientsession.h"
 #include "clientsettings.h"
+#include "liveobjects.h"
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
 
@@ -47,12 +48,7 @@ ChatWindowBase *SessionWindows::windowOf(int chat) const
 
 QList<TFormPrivate *> SessionWindows::chatWindows() const
 {
-    QList<TFormPrivate *> windows;
-    for (const QPointer<TFormPrivate> &window : m_chatWindows) {
-        if (window)
-            windows.append(window);
-    }
-    return windows;
+    return liveObjects(m_chatWindows);
 }
 
 void SessionWindows::openChatWindow(PrivateChat *chat)
