@@ -1,6 +1,7 @@
 #include "clientinfoload.h"
 
 #include "clientinfofile.h"
+#include "ports.h"
 
 #include <optional>
 
@@ -94,13 +95,13 @@ bool readClientInfoKeys(const QStringList &lines, OptionFields &fields, ClientSe
 bool takeConnectionFields(const OptionFields &fields, ClientSettings &settings, QString *error)
 {
     settings.Host = fields.Host;
-    const auto port = ClientInfoFile::toInteger(fields.Port);
-    // A number past 65535 would otherwise wrap round to some other port.
-    const bool inRange = port && *port >= 1 && *port <= 65535;
-    if (!inRange) {
+    const auto port = Ports::parse(fields.Port);
+    if (!port) {
+        // A whole number that is no port is told apart from text that is no number.
         if (error)
-            *error = port ? QStringLiteral("\"%1\" non è una porta valida: usa un numero da 1 a 65535.").arg(fields.Port)
-                          : ClientInfoFile::integerConversionError(fields.Port);
+            *error = ClientInfoFile::toInteger(fields.Port)
+                ? QStringLiteral("\"%1\" non è una porta valida: usa un numero da 1 a 65535.").arg(fields.Port)
+                : ClientInfoFile::integerConversionError(fields.Port);
         return false;
     }
     settings.Port = *port;

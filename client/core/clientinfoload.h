@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clientsettings.h"
+#include "ports.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,7 @@ struct OptionFields
 {
     QString Username = QStringLiteral("Username");
     QString Host = QStringLiteral("127.0.0.1");
-    QString Port = QStringLiteral("6255");
+    QString Port = QString::number(Ports::DefaultPort);
     QString FileDir;
     int Stile = 6;
 };
@@ -26,6 +27,7 @@ struct OptionFields
 bool readClientInfoKeys(const QStringList &lines, OptionFields &fields, ClientSettings &settings);
 
 // Takes Host, Port, FileDir and Stile from the fields into `settings`, in that
-// order. A port that is not a whole number stops there, with Host already
-// taken; `error` then holds the conversion error and the result is false.
+// order. A port that Ports::parse refuses stops there, with Host already
+// taken; `error` then tells whether it is no whole number or out of 1..65535,
+// and the result is false.
 bool takeConnectionFields(const OptionFields &fields, ClientSettings &settings, QString *error);

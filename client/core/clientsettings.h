@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "ports.h"
+
 // A font as plain values; the windows turn it into a QFont. Colours are
 // integers red + 256 * green + 65536 * blue.
 struct FontSettings
@@ -25,7 +27,7 @@ struct ClientSettings
     QString ProgramDir;
     QString Username;
     QString Host = QStringLiteral("127.0.0.1");
-    int Port = 6255;
+    int Port = Ports::DefaultPort;
     QString FileDir;
     QString Tipo = QStringLiteral("Chat");
     bool MessaggioPopUp = true;

@@ -4,6 +4,8 @@
 
 // Settings that ClientInfo does not hold, kept in a file of their own
 // ("Preferenze") in the program folder so that ClientInfo keeps its format.
+// A new setting is a field here and one line in the key table of
+// preferences.cpp, which gives its name in the file.
 struct Preferences
 {
     // Page "Avvisi" of the options dialog.
@@ -15,13 +17,19 @@ struct Preferences
     bool operator==(const Preferences &other) const = default;
 };
 
+// The file is UTF-8 text, one "Key=value" line per setting (any line end
+// reads; LF is written), keys found regardless of letter case, values "True"
+// or "False". Error texts are Italian sentences meant for a message box.
 namespace PreferencesFile {
 
 inline const QString FileName = QStringLiteral("Preferenze");
 
+QString path(const QString &programDir);
+
 // Reads programDir's file into `preferences`. A missing file leaves the
 // defaults and succeeds; a key that is unknown or a value that does not read
 // is skipped (the others still apply) and the problem is put in `error`.
+// A file that cannot be read changes nothing. Returns false on any problem.
 bool load(const QString &programDir, Preferences &preferences, QString *error = nullptr);
 
 // Writes the file whole or not at all (a temporary file renamed over it).

@@ -4,9 +4,12 @@
 #include "clientinfofile.h"
 #include "clientinfoload.h"
 #include "clientwindows.h"
+#include "guiconversions.h"
+#include "ports.h"
 #include "prompts.h"
 #include "widgetstyles.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -83,6 +86,7 @@ void TFormOpzioni::buildPages()
     PageControl->addTab(buildStylePage(), QStringLiteral("Stili"));
     PageControl->addTab(buildFilesPage(), QStringLiteral("Files"));
     PageControl->addTab(buildConnectionPage(), QStringLiteral("Connessione"));
+    PageControl->addTab(buildAlertsPage(), QStringLiteral("Avvisi"));
 
     ButtonSalva = named<QPushButton>(QStringLiteral("ButtonSalva"), QStringLiteral("Salva"));
     ButtonSalva->setDefault(true);
@@ -164,7 +168,7 @@ QWidget *TFormOpzioni::buildConnectionPage()
 
     GroupBoxDiretta = named<QGroupBox>(QStringLiteral("GroupBoxDiretta"), QStringLiteral("Connessione diretta"));
     EditHost = named<QLineEdit>(QStringLiteral("EditHost"), QStringLiteral("127.0.0.1"));
-    EditPort = named<QLineEdit>(QStringLiteral("EditPort"), QStringLiteral("6255"));
+    EditPort = named<QLineEdit>(QStringLiteral("EditPort"), QString::number(Ports::DefaultPort));
     auto *serverFields = new QFormLayout(GroupBoxDiretta);
     serverFields->addRow(named<QLabel>(QStringLiteral("labelHost"), QStringLiteral("Host:")), EditHost);
     serverFields->addRow(named<QLabel>(QStringLiteral("labelPort"), QStringLiteral("Port:")), EditPort);
@@ -189,9 +193,32 @@ QWidget *TFormOpzioni::buildConnectionPage()
     return page;
 }
 
+QWidget *TFormOpzioni::buildAlertsPage()
+{
+    auto *page = named<QWidget>(QStringLiteral("TabSheetAvvisi"));
+    CheckBoxNotifiche = named<QCheckBox>(QStringLiteral("CheckBoxNotifiche"), QStringLiteral("Notifiche sul desktop"));
+    CheckBoxSoloPrivati =
+        named<QCheckBox>(QStringLiteral("CheckBoxSoloPrivati"), QStringLiteral("Solo messaggi privati"));
+    CheckBoxSuono = named<QCheckBox>(QStringLiteral("CheckBoxSuono"), QStringLiteral("Suono"));
+    CheckBoxRiconnessione =
+        named<QCheckBox>(QStringLiteral("CheckBoxRiconnessione"), QStringLiteral("Riconnessione automatica"));
+
+    auto *layout = new QVBoxLayout(page);
+    for (const auto &[box, field] : preferenceBoxes())
+        layout->addWidget(box);
+    layout->addStretch();
+    return page;
+}
+
 ClientSettings &TFormOpzioni::settings() const
 {
     return *clientWindows().settings;
+}
+
+Preferences &TFormOpzioni::preferences()
+{
+    Preferences *registered = clientWindows().preferences;
+    return registered ? *registered : m_ownPreferences;
 }
 
 void TFormOpzioni::showProgress(const QString &text)
@@ -234,6 +261,7 @@ void TFormOpzioni::FormCreate()
         record.Username = EditUsername->text();
         setMainCaption(QStringLiteral("Tramela - ") + record.Username);
     }
+    loadPreferences();
 
     QString error;
     if (!takeConnectionFields(fieldsFromControls(), record, &error)) {
@@ -245,6 +273,18 @@ void TFormOpzioni::FormCreate()
                                                : QStringLiteral("Opzioni"));
     ApplicaAspetto();
     showProgress(QStringLiteral("Opzioni applicate."));
+}
+
+// The file's values over the defaults; a file with a bad line still gives
+// its good ones, and the problems are told in one box.
+void TFormOpzioni::loadPreferences()
+{
+    Preferences loaded;
+    QString error;
+    if (!PreferencesFile::load(settings().ProgramDir, loaded, &error))
+        Prompts::instance().error(QStringLiteral("Impossibile leggere le preferenze: ") + error);
+    preferences() = loaded;
+    putPreferencesInBoxes(loaded);
 }
 
 bool TFormOpzioni::LeggiClientInfo(QStringList &lines) const
@@ -271,6 +311,23 @@ bool TFormOpzioni::SalvaOpzioni()
     record.ColoreMenu = m_sampleMenuColor;
     if (!ScriviClientInfo(ClientInfoFile::lines(record)))
         Prompts::instance().message(QStringLiteral("Impossibile salvare i dati su file."));
+    return savePreferences();
+}
+
+// The record takes the check boxes only once the file holds them, so that the
+// application never acts on preferences it would forget at the next start.
+bool TFormOpzioni::savePreferences()
+{
+    // Settings kept elsewhere than on this page keep their values.
+    Preferences edited = preferences();
+    takePreferencesFromBoxes(edited);
+    QString error;
+    if (!PreferencesFile::save(settings().ProgramDir, edited, &error)) {
+        Prompts::instance().error(QStringLiteral("Impossibile salvare le preferenze: ") + error);
+        return false;
+    }
+    preferences() = edited;
+    emit preferencesChanged();
     return true;
 }
 
@@ -350,7 +407,8 @@ void TFormOpzioni::ButtonSalvaClick()
         setMainCaption(QStringLiteral("Tramela"));
         Prompts::instance().message(QStringLiteral("Attenzione non hai ancora impostato il nome dell'utente."));
     }
-    // A port that is not a number keeps the dialog open with the user's edits.
+    // A port that is not a number, or preferences that cannot be written, keep
+    // the dialog open with the user's edits.
     if (!SalvaOpzioni())
         return;
     accept();
@@ -379,6 +437,7 @@ void TFormOpzioni::FormClose()
     fields.FileDir = record.FileDir;
     fields.Stile = record.Stile;
     putFieldsInControls(fields);
+    putPreferencesInBoxes(preferences());
     ApplicaAspetto();
 }
 
@@ -400,6 +459,29 @@ void TFormOpzioni::putFieldsInControls(const OptionFields &fields)
     EditPort->setText(fields.Port);
     setIncomingFolder(fields.FileDir);
     ComboBoxStili->setCurrentIndex(fields.Stile);
+}
+
+// Each check box of the page "Avvisi" and the setting it shows.
+QList<std::pair<QCheckBox *, bool Preferences::*>> TFormOpzioni::preferenceBoxes() const
+{
+    return {
+        {CheckBoxNotifiche, &Preferences::desktopNotifications},
+        {CheckBoxSoloPrivati, &Preferences::privateOnly},
+        {CheckBoxSuono, &Preferences::sound},
+        {CheckBoxRiconnessione, &Preferences::autoReconnect},
+    };
+}
+
+void TFormOpzioni::takePreferencesFromBoxes(Preferences &values) const
+{
+    for (const auto &[box, field] : preferenceBoxes())
+        values.*field = box->isChecked();
+}
+
+void TFormOpzioni::putPreferencesInBoxes(const Preferences &values)
+{
+    for (const auto &[box, field] : preferenceBoxes())
+        box->setChecked(values.*field);
 }
 
 void TFormOpzioni::setIncomingFolder(const QString &folder)

@@ -1,10 +1,15 @@
 #pragma once
 
 #include "clientsettings.h"
+#include "preferences.h"
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 
+#include <utility>
+
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -27,10 +32,13 @@ public:
 };
 
 // The options dialog. Its creation loads ClientInfo into the settings record
-// (*clientWindows().settings), reporting progress on the splash. While it is
-// open, style, font and colour choices are previewed on the application and
-// the main chat window; "Salva" takes them into the record and the file, and
-// every other way of closing puts the record's values back.
+// (*clientWindows().settings), reporting progress on the splash, and the file
+// Preferenze into the preferences record (*clientWindows().preferences, or a
+// record of the dialog's own when none is registered). While it is open,
+// style, font and colour choices are previewed on the application and the
+// main chat window; "Salva" takes them and the check boxes of "Avvisi" into
+// the records and the files, and every other way of closing puts the records'
+// values back.
 class TFormOpzioni : public QDialog
 {
     Q_OBJECT
@@ -43,8 +51,9 @@ public:
     bool LeggiClientInfo(QStringList &lines) const;
     // Replaces ClientInfo with `lines`, each ended by CR LF; false when it cannot be written.
     bool ScriviClientInfo(const QStringList &lines) const;
-    // Takes the dialog's values into the record and writes the file. False
-    // when the port is not a whole number: nothing is written then.
+    // Takes the dialog's values into the records and writes the files. False
+    // when the port is not a whole number (nothing is written then) or when
+    // Preferenze cannot be written (its record keeps its values then).
     bool SalvaOpzioni();
     // Puts the record's font and colours on the samples and the main chat window.
     void ApplicaAspetto();
@@ -60,6 +69,10 @@ public:
     // Every way of closing goes through here.
     void done(int result) override;
 
+signals:
+    // The preferences record holds values just saved to Preferenze.
+    void preferencesChanged();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -68,11 +81,18 @@ private:
     QWidget *buildStylePage();
     QWidget *buildFilesPage();
     QWidget *buildConnectionPage();
+    QWidget *buildAlertsPage();
 
     void FormCreate();
     void FormClose();
 
     ClientSettings &settings() const;
+    Preferences &preferences();
+    void loadPreferences();
+    bool savePreferences();
+    QList<std::pair<QCheckBox *, bool Preferences::*>> preferenceBoxes() const;
+    void takePreferencesFromBoxes(Preferences &values) const;
+    void putPreferencesInBoxes(const Preferences &values);
     void showProgress(const QString &text);
     void setMainCaption(const QString &caption);
     OptionFields fieldsFromControls() const;
@@ -84,6 +104,8 @@ private:
 
     QPointer<TFormSplash> m_splash;
     ChatWindowLook *m_mainLook;
+    // The preferences record when none is registered.
+    Preferences m_ownPreferences;
     // What the samples show: the edited font and colours, not yet saved.
     FontSettings m_sampleFont;
     int m_sampleBackColor = 0;
@@ -110,6 +132,10 @@ private:
     QLineEdit *EditPort = nullptr;
     QPushButton *ButtonDiretta = nullptr;
     QPushButton *ButtonServer = nullptr;
+    QCheckBox *CheckBoxNotifiche = nullptr;
+    QCheckBox *CheckBoxSoloPrivati = nullptr;
+    QCheckBox *CheckBoxSuono = nullptr;
+    QCheckBox *CheckBoxRiconnessione = nullptr;
     QPushButton *ButtonSalva = nullptr;
     QPushButton *ButtonAnnulla = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "widgetprompts.h"
 
-#include "widgetstyles.h"
+#include "guiconversions.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -78,7 +78,7 @@ std::optional<FontSettings> WidgetPrompts::chooseFont(const FontSettings &initia
     if (!ok)
         return std::nullopt;
     // The font dialog has no colour: the font keeps the one it had.
-    return toFontSettings(font, initial.color);
+    return fromQFont(font, initial.color);
 }
 
 std::optional<int> WidgetPrompts::chooseColor(int initial)
@@ -86,5 +86,5 @@ std::optional<int> WidgetPrompts::chooseColor(int initial)
     const QColor color = QColorDialog::getColor(toQColor(initial), QApplication::activeWindow());
     if (!color.isValid())
         return std::nullopt;
-    return toColorValue(color);
+    return fromQColor(color);
 }

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "clientsettings.h"
-
-#include <QColor>
-#include <QFont>
 #include <QStringList>
 
 // The seven application-wide looks of the style list, by index:
@@ -20,10 +16,3 @@ QStringList names();
 void apply(int index);
 
 } // namespace WidgetStyles
-
-// Settings keep fonts and colours as plain values; widgets want Qt types.
-// Colours are red + 256 * green + 65536 * blue.
-QColor toQColor(int color);
-int toColorValue(const QColor &color);
-QFont toQFont(const FontSettings &font);
-FontSettings toFontSettings(const QFont &font, int color);

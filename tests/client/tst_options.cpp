@@ -3,16 +3,20 @@
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "fakeprompts.h"
+#include "preferences.h"
 #include "widgetstyles.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +69,30 @@ QByteArray fileBytes(const QString &path)
 
 const QString NoNameWarning = u"Attenzione non hai ancora impostato il nome dell'utente."_s;
 
+// The page "Avvisi": each check box's name, its text and the setting it shows.
+struct PreferenceBox
+{
+    QString name;
+    QString text;
+    bool Preferences::*field;
+};
+
+const QList<PreferenceBox> PreferenceBoxes{
+    {u"CheckBoxNotifiche"_s, u"Notifiche sul desktop"_s, &Preferences::desktopNotifications},
+    {u"CheckBoxSoloPrivati"_s, u"Solo messaggi privati"_s, &Preferences::privateOnly},
+    {u"CheckBoxSuono"_s, u"Suono"_s, &Preferences::sound},
+    {u"CheckBoxRiconnessione"_s, u"Riconnessione automatica"_s, &Preferences::autoReconnect},
+};
+
+// Every value the other way round from the defaults.
+Preferences flipped()
+{
+    Preferences values;
+    for (const PreferenceBox &box : PreferenceBoxes)
+        values.*box.field = !(values.*box.field);
+    return values;
+}
+
 } // namespace
 
 class TestOptions : public QObject
@@ -88,10 +116,18 @@ private slots:
     void saveAfterAStoppedLoadKeepsTheUsualLook();
     void failedWriteStillCloses();
     void folderChoiceTakesFolderPart();
+    void alertsPageShowsLoadedPreferences();
+    void badPreferencesToldInOneBox();
+    void saveWritesPreferences_data();
+    void saveWritesPreferences();
+    void failedPreferencesSaveKeepsDialogOpen();
 
 private:
     TFormOpzioni *createDialog();
     void writeClientInfo(const QStringList &lines);
+    // What the check boxes of "Avvisi" show.
+    Preferences boxes() const;
+    void setBoxes(const Preferences &values);
     template<typename T>
     T *child(const QString &name) const
     {
@@ -103,6 +139,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakePrompts> m_prompts;
     ClientSettings m_settings;
+    Preferences m_preferences;
     RecordingLook m_look;
     std::unique_ptr<TFormOpzioni> m_dialog;
 };
@@ -114,14 +151,17 @@ void TestOptions::init()
     m_prompts = std::make_unique<FakePrompts>();
     m_settings = ClientSettings();
     m_settings.ProgramDir = m_dir->path();
+    m_preferences = Preferences();
     m_look = RecordingLook();
     clientWindows().settings = &m_settings;
+    clientWindows().preferences = &m_preferences;
 }
 
 void TestOptions::cleanup()
 {
     m_dialog.reset();
     clientWindows().settings = nullptr;
+    clientWindows().preferences = nullptr;
     m_prompts.reset();
     m_dir.reset();
     WidgetStyles::apply(WidgetStyles::PlatformDefault);
@@ -136,6 +176,20 @@ TFormOpzioni *TestOptions::createDialog()
 void TestOptions::writeClientInfo(const QStringList &lines)
 {
     QVERIFY(ClientInfoFile::write(ClientInfoFile::path(m_dir->path()), lines));
+}
+
+Preferences TestOptions::boxes() const
+{
+    Preferences values;
+    for (const PreferenceBox &box : PreferenceBoxes)
+        values.*box.field = child<QCheckBox>(box.name)->isChecked();
+    return values;
+}
+
+void TestOptions::setBoxes(const Preferences &values)
+{
+    for (const PreferenceBox &box : PreferenceBoxes)
+        child<QCheckBox>(box.name)->setChecked(values.*box.field);
 }
 
 void TestOptions::loadsFileAtCreation()
@@ -237,6 +291,7 @@ void TestOptions::closingUndoesPreview()
     child<QPushButton>(u"ButtonMenuColor"_s)->click();
     child<QLineEdit>(u"EditUsername"_s)->setText(u"altro"_s);
     child<QLineEdit>(u"EditPort"_s)->setText(u"9999"_s);
+    setBoxes(flipped());
     QCOMPARE(m_look.font, std::optional(chosenFont));
     QCOMPARE(m_look.background, std::optional(65280));
     QCOMPARE(m_look.menu, std::optional(128));
@@ -260,6 +315,9 @@ void TestOptions::closingUndoesPreview()
     QCOMPARE(child<QLineEdit>(u"EditPort"_s)->text(), u"6255"_s);
     QCOMPARE(m_settings, record);
     QCOMPARE(fileBytes(ClientInfoFile::path(m_dir->path())), file);
+    QCOMPARE(boxes(), Preferences());
+    QCOMPARE(m_preferences, Preferences());
+    QVERIFY(!QFile::exists(PreferencesFile::path(m_dir->path())));
 }
 
 void TestOptions::saveKeepsStyleAndWritesFile()
@@ -380,6 +438,94 @@ void TestOptions::folderChoiceTakesFolderPart()
     QCOMPARE(folder->text(), u"/home/anna/file in arrivo/"_s);
     QCOMPARE(m_prompts->dialogTitles, QStringList(2, u"Seleziona la cartella"_s));
     QCOMPARE(m_prompts->proposedNames, QStringList({u"Clicca su apri per Selezionare la Cartella"_s, chosen}));
+}
+
+void TestOptions::alertsPageShowsLoadedPreferences()
+{
+    QVERIFY(PreferencesFile::save(m_dir->path(), flipped()));
+    createDialog();
+
+    auto *pages = child<QTabWidget>(u"PageControl"_s);
+    const int index = pages->indexOf(child<QWidget>(u"TabSheetAvvisi"_s));
+    QVERIFY(index >= 0);
+    QCOMPARE(pages->tabText(index), u"Avvisi"_s);
+    for (const PreferenceBox &box : PreferenceBoxes) {
+        QCOMPARE(child<QCheckBox>(box.name)->text(), box.text);
+        QCOMPARE(child<QCheckBox>(box.name)->parentWidget(), pages->widget(index));
+    }
+    QCOMPARE(m_preferences, flipped());
+    QCOMPARE(boxes(), flipped());
+    QVERIFY(m_prompts->errors.isEmpty());
+}
+
+// The good lines apply; however many lines are bad, one box tells of them.
+void TestOptions::badPreferencesToldInOneBox()
+{
+    QFile file(PreferencesFile::path(m_dir->path()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Suono=forse\nRiconnessioneAutomatica=False\nVolume=3\n");
+    file.close();
+    createDialog();
+
+    QCOMPARE(m_prompts->errors.size(), 1);
+    QVERIFY2(m_prompts->errors.constFirst().startsWith(
+                 u"Impossibile leggere le preferenze: Valore non valido per Suono: \"forse\"."_s),
+             qPrintable(m_prompts->errors.constFirst()));
+    Preferences expected;
+    expected.autoReconnect = false;
+    QCOMPARE(m_preferences, expected);
+    QCOMPARE(boxes(), expected);
+}
+
+void TestOptions::saveWritesPreferences_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("registered record") << true;
+    QTest::newRow("no registered record") << false;
+}
+
+void TestOptions::saveWritesPreferences()
+{
+    QFETCH(bool, registered);
+    if (!registered)
+        clientWindows().preferences = nullptr;
+    createDialog();
+    QSignalSpy changed(m_dialog.get(), &TFormOpzioni::preferencesChanged);
+    m_dialog->open();
+    child<QLineEdit>(u"EditUsername"_s)->setText(u"anna"_s);
+    setBoxes(flipped());
+    child<QPushButton>(u"ButtonSalva"_s)->click();
+
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(m_prompts->errors.isEmpty());
+    QCOMPARE(m_preferences, registered ? flipped() : Preferences());
+    QCOMPARE(boxes(), flipped());
+    Preferences written;
+    QVERIFY(PreferencesFile::load(m_dir->path(), written));
+    QCOMPARE(written, flipped());
+}
+
+void TestOptions::failedPreferencesSaveKeepsDialogOpen()
+{
+    createDialog();
+    QSignalSpy changed(m_dialog.get(), &TFormOpzioni::preferencesChanged);
+    // A folder in the file's place cannot be replaced by a file.
+    QVERIFY(QDir(m_dir->path()).mkdir(PreferencesFile::FileName));
+    m_dialog->open();
+    child<QLineEdit>(u"EditUsername"_s)->setText(u"anna"_s);
+    setBoxes(flipped());
+    child<QPushButton>(u"ButtonSalva"_s)->click();
+
+    QCOMPARE(m_prompts->errors.size(), 1);
+    QVERIFY(m_prompts->errors.constFirst().startsWith(u"Impossibile salvare le preferenze: "_s));
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(m_preferences, Preferences());
+    QCOMPARE(boxes(), flipped());
+
+    child<QPushButton>(u"ButtonAnnulla"_s)->click();
+    QCOMPARE(boxes(), Preferences());
 }
 
 QTEST_MAIN(TestOptions)

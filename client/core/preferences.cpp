@@ -1,0 +1,141 @@
+#include "preferences.h"
+
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+
+#include "clientinfofile.h"
+
+namespace PreferencesFile {
+
+namespace {
+
+// Each setting's name in the file and the field that holds it, in the order
+// they are written.
+struct Key
+{
+    QStringView name;
+    bool Preferences::*field;
+};
+
+constexpr Key Keys[] = {
+    {u"NotificheDesktop", &Preferences::desktopNotifications},
+    {u"SoloMessaggiPrivati", &Preferences::privateOnly},
+    {u"Suono", &Preferences::sound},
+    {u"RiconnessioneAutomatica", &Preferences::autoReconnect},
+};
+
+const Key *findKey(QStringView name)
+{
+    for (const Key &key : Keys) {
+        if (key.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &key;
+    }
+    return nullptr;
+}
+
+std::optional<bool> toBoolean(QStringView text)
+{
+    if (text.compare(u"True", Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(u"False", Qt::CaseInsensitive) == 0)
+        return false;
+    return std::nullopt;
+}
+
+// A piece of a file quoted in a message: junk comes out short and without
+// control characters.
+QString quoted(QStringView text)
+{
+    constexpr qsizetype MaxShown = 40;
+    QString shown = text.left(MaxShown).toString();
+    for (QChar &c : shown) {
+        if (!c.isPrint() && !c.isSurrogate())
+            c = QChar::ReplacementCharacter;
+    }
+    if (text.size() > MaxShown)
+        shown += u'…';
+    return u'"' + shown + u'"';
+}
+
+// Applies one line; the problem with it, if any, as a sentence.
+std::optional<QString> applyLine(QStringView line, Preferences &preferences)
+{
+    const qsizetype equals = line.indexOf(u'=');
+    if (equals < 0)
+        return QStringLiteral("Riga non valida: %1.").arg(quoted(line));
+    const QStringView name = line.left(equals).trimmed();
+    const Key *key = findKey(name);
+    if (!key)
+        return QStringLiteral("Chiave sconosciuta: %1.").arg(quoted(name));
+    const QStringView value = line.mid(equals + 1).trimmed();
+    const auto flag = toBoolean(value);
+    if (!flag)
+        return QStringLiteral("Valore non valido per %1: %2.").arg(key->name, quoted(value));
+    preferences.*key->field = *flag;
+    return std::nullopt;
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+QString path(const QString &programDir)
+{
+    return QDir(programDir).filePath(FileName);
+}
+
+bool load(const QString &programDir, Preferences &preferences, QString *error)
+{
+    QFile file(path(programDir));
+    if (!file.exists())
+        return true;
+    QByteArray contents;
+    if (file.open(QIODevice::ReadOnly))
+        contents = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("Il file %1 non si può leggere: %2.")
+                            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        return false;
+    }
+
+    // Every good line applies, whatever the lines around it hold.
+    QStringList problems;
+    for (const QString &line : ClientInfoFile::splitLines(QString::fromUtf8(contents))) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (const auto problem = applyLine(line, preferences))
+            problems.append(*problem);
+    }
+    if (problems.isEmpty())
+        return true;
+    // One message box names the first problem and counts the others.
+    QString text = problems.constFirst();
+    if (problems.size() > 1)
+        text += QStringLiteral("\nAltre righe non valide: %1.").arg(problems.size() - 1);
+    setError(error, text);
+    return false;
+}
+
+bool save(const QString &programDir, const Preferences &preferences, QString *error)
+{
+    QByteArray contents;
+    for (const Key &key : Keys)
+        contents += key.name.toUtf8() + '=' + (preferences.*key.field ? "True" : "False") + '\n';
+
+    QSaveFile file(path(programDir));
+    if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit())
+        return true;
+    setError(error, QStringLiteral("Il file %1 non si può scrivere: %2.")
+                        .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    return false;
+}
+
+} // namespace PreferencesFile
