@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimerEvent>
 #include <QVariantMap>
@@ -24,13 +25,26 @@ QDBusMessage serviceCall(const QString &method)
     return QDBusMessage::createMethodCall(Service, Path, Interface, method);
 }
 
-// The message's lines one under the other, cut to what a notification shows.
-QString plainText(const QByteArray &commaText)
+bool isRequest(ChatLine::Kind kind)
 {
-    QStringList lines;
-    for (const QByteArray &item : CommaText::read(commaText))
-        lines.append(QString::fromUtf8(item));
-    QString text = lines.join(u'\n');
+    return kind == ChatLine::Kind::ChatRequest || kind == ChatLine::Kind::FileOffer;
+}
+
+// What a line says as plain text, cut to what a notification shows: a
+// message's lines one under the other; a request's sentence, written for a
+// message box that reads markup, without its tags.
+QString plainText(const ChatLine &line)
+{
+    QString text;
+    if (isRequest(line.kind)) {
+        static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+        text = QString::fromUtf8(line.body).remove(tag);
+    } else {
+        QStringList lines;
+        for (const QByteArray &item : CommaText::read(line.body))
+            lines.append(QString::fromUtf8(item));
+        text = lines.join(u'\n');
+    }
     if (text.size() > Notifier::BodyChars) {
         qsizetype cut = Notifier::BodyChars;
         if (text.at(cut - 1).isHighSurrogate())
@@ -124,7 +138,7 @@ void Notifier::addToBurst(const ChatLine &line)
     if (m_preferences.sound)
         emit soundRequested();
     if (m_preferences.desktopNotifications)
-        show(key, plainText(line.body));
+        show(key, plainText(line));
 }
 
 void Notifier::timerEvent(QTimerEvent *event)

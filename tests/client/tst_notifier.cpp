@@ -180,6 +180,7 @@ void TestNotifier::notifyingLines()
 
 void TestNotifier::notificationText_data()
 {
+    QTest::addColumn<Kind>("kind");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("capabilities");
     QTest::addColumn<QString>("text");
@@ -189,29 +190,35 @@ void TestNotifier::notificationText_data()
     const QByteArray html = CommaText::write({"<b>grassetto</b> & <a href=\"x\">link</a>"});
     const QString as(99, u'a');
 
-    QTest::newRow("lines of comma text") << QByteArray("ciao,\"a tutti\"") << markup
+    QTest::newRow("lines of comma text") << Kind::Chat << QByteArray("ciao,\"a tutti\"") << markup
                                          << QStringLiteral("ciao\na tutti");
     QTest::newRow("markup stays text")
-        << html << markup
+        << Kind::PrivateChat << html << markup
         << QStringLiteral("&lt;b&gt;grassetto&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;link&lt;/a&gt;");
-    QTest::newRow("service without markup") << html << plain
+    QTest::newRow("service without markup") << Kind::PrivateChat << html << plain
                                             << QStringLiteral("<b>grassetto</b> & <a href=\"x\">link</a>");
-    QTest::newRow("long line cut") << QByteArray(150, 'a') << markup << QString(100, u'a') + u'…';
-    QTest::newRow("cut before escaping") << (as + QStringLiteral("<b>x")).toUtf8() << markup
+    QTest::newRow("long line cut") << Kind::Chat << QByteArray(150, 'a') << markup << QString(100, u'a') + u'…';
+    QTest::newRow("cut before escaping") << Kind::Chat << (as + QStringLiteral("<b>x")).toUtf8() << markup
                                          << as + QStringLiteral("&lt;…");
     QTest::newRow("character outside the BMP kept whole")
-        << (as + QStringLiteral("😀😀")).toUtf8() << markup << as + u'…';
+        << Kind::Chat << (as + QStringLiteral("😀😀")).toUtf8() << markup << as + u'…';
+    // A request's body is the sentence of the other user's message box, markup included.
+    QTest::newRow("chat request") << Kind::ChatRequest << QByteArray("Richiesta di chat privata da <b>anna</b>.")
+                                  << markup << QStringLiteral("Richiesta di chat privata da anna.");
+    QTest::newRow("file offer") << Kind::FileOffer << QByteArray("Stai ricevendo il file a, b.txt da <i>anna</i> & co.")
+                                << markup << QStringLiteral("Stai ricevendo il file a, b.txt da anna &amp; co.");
 }
 
 void TestNotifier::notificationText()
 {
+    QFETCH(Kind, kind);
     QFETCH(QByteArray, body);
     QFETCH(QStringList, capabilities);
     QFETCH(QString, text);
 
     Setup setup(true, capabilities);
     QVERIFY2(setup.bus.isRunning(), qPrintable(setup.bus.errorString()));
-    setup.notifier.lineArrived(publicLine(QStringLiteral("anna"), body));
+    setup.notifier.lineArrived(line(kind, QStringLiteral("anna"), ChatLine::ServerChat, body));
 
     QTRY_COMPARE_WITH_TIMEOUT(setup.notifications().size(), 1, WaitMs);
     const Notification shown = setup.notifications().constFirst();
