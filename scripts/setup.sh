@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
   qt6-multimedia-dev dbus-daemon trayer
+  libqt6sql6-sqlite sqlite3
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core
 )

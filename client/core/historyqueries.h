@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include "historyquery.h"
+
+// What the store reads from the history file and the maintenance it does,
+// each over the connection of the thread it runs on. A statement that fails
+// reads as no lines, and is told on the warning log.
+namespace HistoryQueries {
+
+// The last `count` lines of a window, oldest first: of the main window
+// (every conversation shown there), or of one peer's private chat window.
+QList<StoredLine> lastLines(const QSqlDatabase &db, int window, const QString &conversation, int count);
+// Newest first.
+QList<StoredLine> search(const QSqlDatabase &db, const HistoryQuery &query);
+// The line `id` with up to `before` lines before it and `after` after it, of
+// its conversation in its window, oldest first.
+QList<StoredLine> around(const QSqlDatabase &db, qint64 id, int before, int after);
+// The peers' names that lines were kept for, in alphabetical order.
+QStringList conversations(const QSqlDatabase &db);
+
+// Deletes the lines older than `days` days; returns how many.
+int purgeOlderThan(const QSqlDatabase &db, int days);
+// Deletes every line and gives the file's space back.
+bool clear(const QSqlDatabase &db);
+
+} // namespace HistoryQueries
