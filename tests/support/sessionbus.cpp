@@ -1,5 +1,9 @@
 #include "sessionbus.h"
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -41,6 +45,8 @@ SessionBus::SessionBus()
     }
     config.close();
 
+    // The daemon ends with the test even when the test crashes or is killed.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
                     QStringLiteral("--print-address")});
