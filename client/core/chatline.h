@@ -41,7 +41,8 @@ public:
     Kind kind = Kind::Chat;
     QString sender;
     QString recipient;
-    // The body as received: comma text, each item one line of the message.
+    // The body as received: comma text, each item one line of the message;
+    // for the requests, the sentence their box shows.
     QByteArray body;
     QDateTime time;
     bool outgoing = false;
