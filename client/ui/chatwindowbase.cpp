@@ -115,6 +115,8 @@ ChatWindowBase::ChatWindowBase(QWidget *parent)
                                   QKeySequence(Qt::CTRL | Qt::Key_F7));
     ActionTramellaAbout = createAction("ActionTramellaAbout", tr("Tramella V1.0"), tr("Chi?"));
     ActionInviaMessagge = createAction("ActionInviaMessagge", tr("Invia"), tr("Invia il messaggio"));
+    ActionCercaCronologia = createAction("ActionCercaCronologia", tr("Cerca nella cronologia…"),
+                                         tr("Cerca nelle conversazioni salvate"), QKeySequence(Qt::CTRL | Qt::Key_F));
 
     connect(ActionTaglia, &QAction::triggered, this, &ChatWindowBase::ActionTagliaExecute);
     connect(ActionCopia, &QAction::triggered, this, &ChatWindowBase::ActionCopiaExecute);
@@ -238,6 +240,8 @@ void ChatWindowBase::setUpMenuBar(QMenuBar *menuBar, const QList<QAction *> &set
     edit->addActions({ActionTaglia, ActionCopia, ActionIncolla});
     edit->addSeparator();
     edit->addActions({ActionSelezionaTutto, ActionCancellaTutto});
+    edit->addSeparator();
+    edit->addAction(ActionCercaCronologia);
 }
 
 void ChatWindowBase::PopupToolBarsPopup()
@@ -361,6 +365,7 @@ void ChatWindowBase::updateActions()
     ActionImmaginiCaratteri->setEnabled(true);
     ActionProverbio->setEnabled(true);
     ActionEmozioni->setEnabled(true);
+    ActionCercaCronologia->setEnabled(true);
     updateWindowActions();
 }
 

@@ -77,6 +77,7 @@ public:
     QAction *ActionEmozioni;
     QAction *ActionTramellaAbout;
     QAction *ActionInviaMessagge;
+    QAction *ActionCercaCronologia;
 
 protected:
     explicit ChatWindowBase(QWidget *parent = nullptr);

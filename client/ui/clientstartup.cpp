@@ -7,8 +7,11 @@
 #include "NDMessenger.h"
 #include "clientsession.h"
 #include "clientwindows.h"
+#include "historystore.h"
 #include "notifier.h"
+#include "prompts.h"
 #include "sessionalerts.h"
+#include "sessionhistory.h"
 #include "sessionwindows.h"
 #include "trayicon.h"
 
@@ -30,6 +33,9 @@ ClientStartup::ClientStartup(ClientSettings &settings)
 // registry before it is deleted, so that none reaches a deleted one.
 ClientStartup::~ClientStartup()
 {
+    // What the windows showed is written before anything goes.
+    m_sessionHistory.reset();
+    m_history.reset();
     m_tray.reset();
     m_alerts.reset();
     m_sessionWindows.reset();
@@ -75,6 +81,7 @@ void ClientStartup::createWindows()
     applyPreferences();
     connect(windows.options, &TFormOpzioni::preferencesChanged, this, &ClientStartup::applyPreferences);
     createAlerts();
+    createHistory();
 
     // Loading has ended here, whether or not every load reached its end: a
     // load stopped by an error must not leave the splash on screen.
@@ -101,4 +108,17 @@ void ClientStartup::createAlerts()
     m_tray = std::make_unique<TrayIcon>(m_alerts->notifier(), icon, show,
                                         QList<QAction *>{manager->ActionConnetti, manager->ActionDisconnetti}, quit);
     connect(m_tray.get(), &TrayIcon::showRequested, show, &QAction::trigger);
+}
+
+void ClientStartup::createHistory()
+{
+    m_history = std::make_unique<HistoryStore>(m_settings.ProgramDir);
+    connect(m_history.get(), &HistoryStore::problem, this, [](const QString &message) {
+        Prompts::instance().error(message);
+    });
+    m_history->open();
+    m_history->purgeOlderThan(m_preferences.keepDays);
+    m_sessionHistory = std::make_unique<SessionHistory>(*m_sessionWindows, *m_history, m_preferences);
+    connect(clientWindows().options, &TFormOpzioni::historyClearRequested, m_sessionHistory.get(),
+            &SessionHistory::clear);
 }

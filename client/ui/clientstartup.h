@@ -8,8 +8,10 @@
 #include <memory>
 
 class ClientSession;
+class HistoryStore;
 class QWidget;
 class SessionAlerts;
+class SessionHistory;
 class SessionWindows;
 class TrayIcon;
 class TFormConnectionMgr;
@@ -48,6 +50,8 @@ private:
     Window *created(Window *window, Window *&registered);
     // Notifications, unread counts and the tray icon, once the windows are there.
     void createAlerts();
+    // The conversations kept across runs, once the preferences are loaded.
+    void createHistory();
     void applyPreferences();
 
     ClientSettings &m_settings;
@@ -55,6 +59,8 @@ private:
     std::unique_ptr<ClientSession> m_session;
     std::unique_ptr<SessionWindows> m_sessionWindows;
     std::unique_ptr<SessionAlerts> m_alerts;
+    std::unique_ptr<HistoryStore> m_history;
+    std::unique_ptr<SessionHistory> m_sessionHistory;
     std::unique_ptr<TrayIcon> m_tray;
     QPointer<TFormSplash> m_splash;
 };

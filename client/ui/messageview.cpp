@@ -253,10 +253,32 @@ void MessageView::setPageFont(const QString &family, int pointSize)
     m_pageOutdated = true;
 }
 
+void MessageView::showHistory(const QList<ChatLine> &lines)
+{
+    m_historyLines.clear();
+    for (const ChatLine &line : lines)
+        m_historyLines += ChatLineHtml::storeLines(line);
+    if (!m_historyLines.isEmpty())
+        m_historyLines.append(QStringLiteral("<center>— Cronologia —</center>"));
+    renderWholePage();
+    scrollToEnd();
+    emit viewTextChanged();
+}
+
 void MessageView::clearView()
 {
+    m_historyLines.clear();
     clear();
     emit viewTextChanged();
+}
+
+QTextCursor MessageView::conversationStart() const
+{
+    QTextCursor cursor(document());
+    if (m_historyLines.isEmpty())
+        return cursor;
+    cursor.setPosition(document()->findBlockByNumber(int(m_historyLines.size())).position());
+    return cursor;
 }
 
 bool MessageView::hasViewText() const
@@ -266,8 +288,10 @@ bool MessageView::hasViewText() const
 
 QString MessageView::selectAllPlainText()
 {
-    selectAll();
-    const QString text = textCursor().selection().toPlainText();
+    QTextCursor selection = conversationStart();
+    selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+    const QString text = selection.selection().toPlainText();
     scrollToEnd();
     return text;
 }
@@ -279,6 +303,15 @@ void MessageView::renderWholePage()
     // its current document would be laid out all at once.
     auto *page = new QTextDocument(this);
     page->setUndoRedoEnabled(false);
+    if (!m_historyLines.isEmpty()) {
+        appendToPage(page, m_historyLines);
+        // Earlier runs' lines are drawn grey, pictures and all.
+        QTextCursor history(page);
+        history.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        QTextCharFormat grey;
+        grey.setForeground(QColor(Qt::gray));
+        history.mergeCharFormat(grey);
+    }
     appendToPage(page, m_memoMessages);
     // The first page belongs to the view's text control, which deletes it;
     // the later ones are ours.

@@ -33,8 +33,13 @@ public:
     // effect, for the whole page, with the next message.
     void setPageFont(const QString &family, int pointSize);
 
-    // "Cancella tutto": empties the view only. The store keeps every line and
-    // the next message brings the whole conversation back.
+    // Shows lines kept from earlier runs above the conversation, greyed and
+    // under a separator line; they are not part of the store, so neither the
+    // export nor "Cancella tutto" counts them. An empty list shows none.
+    void showHistory(const QList<ChatLine> &lines);
+
+    // "Cancella tutto": empties the view only, history included. The store
+    // keeps every line and the next message brings the whole conversation back.
     void clearView();
 
     // Whether the view shows anything (the export is possible only then).
@@ -46,8 +51,8 @@ public:
     // The prepared emoticon table.
     const EmoticonTable &MemoIcone() const { return m_memoIcone; }
 
-    // The view's text as plain text, after selecting all of it and scrolling
-    // to the end, as the text export takes it.
+    // The conversation's text as plain text (the history above it left out),
+    // after selecting it and scrolling to the end, as the text export takes it.
     QString selectAllPlainText();
 
     // Only pictures in the program's icone folder; anything else is refused
@@ -62,9 +67,13 @@ private:
     void appendStoreLines(const QStringList &lines);
     void renderWholePage();
     void appendToPage(QTextDocument *page, const QStringList &lines);
+    // Where the conversation begins on the page, after the history.
+    QTextCursor conversationStart() const;
     void scrollToEnd();
 
     QStringList m_memoMessages;
+    // The history's store lines and the separator after them, empty when there is none.
+    QStringList m_historyLines;
     EmoticonTable m_memoIcone;
     QString m_fontFamily;
     int m_pointSize = 8;
