@@ -1,6 +1,7 @@
 #include "preferences.h"
 
 #include <optional>
+#include <variant>
 
 #include <QDir>
 #include <QFile>
@@ -13,19 +14,36 @@ namespace PreferencesFile {
 
 namespace {
 
+// A yes/no setting, written "True" or "False".
+struct Flag
+{
+    bool Preferences::*field;
+};
+
+// A whole number setting, from `min` to `max`.
+struct Number
+{
+    int Preferences::*field;
+    int min;
+    int max;
+};
+
 // Each setting's name in the file and the field that holds it, in the order
 // they are written.
 struct Key
 {
     QStringView name;
-    bool Preferences::*field;
+    std::variant<Flag, Number> setting;
 };
 
 constexpr Key Keys[] = {
-    {u"NotificheDesktop", &Preferences::desktopNotifications},
-    {u"SoloMessaggiPrivati", &Preferences::privateOnly},
-    {u"Suono", &Preferences::sound},
-    {u"RiconnessioneAutomatica", &Preferences::autoReconnect},
+    {u"NotificheDesktop", Flag{&Preferences::desktopNotifications}},
+    {u"SoloMessaggiPrivati", Flag{&Preferences::privateOnly}},
+    {u"Suono", Flag{&Preferences::sound}},
+    {u"RiconnessioneAutomatica", Flag{&Preferences::autoReconnect}},
+    {u"SalvaCronologia", Flag{&Preferences::saveHistory}},
+    {u"GiorniCronologia", Number{&Preferences::keepDays, 0, Preferences::MaxKeepDays}},
+    {u"RigheCronologia", Number{&Preferences::historyLines, 0, Preferences::MaxHistoryLines}},
 };
 
 const Key *findKey(QStringView name)
@@ -37,13 +55,35 @@ const Key *findKey(QStringView name)
     return nullptr;
 }
 
-std::optional<bool> toBoolean(QStringView text)
+// Each reads a value into its field; false, leaving the field as it was, when
+// the text is no value of the setting.
+bool read(const Flag &flag, QStringView text, Preferences &preferences)
 {
-    if (text.compare(u"True", Qt::CaseInsensitive) == 0)
-        return true;
-    if (text.compare(u"False", Qt::CaseInsensitive) == 0)
+    const bool isTrue = text.compare(u"True", Qt::CaseInsensitive) == 0;
+    if (!isTrue && text.compare(u"False", Qt::CaseInsensitive) != 0)
         return false;
-    return std::nullopt;
+    preferences.*flag.field = isTrue;
+    return true;
+}
+
+bool read(const Number &number, QStringView text, Preferences &preferences)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < number.min || value > number.max)
+        return false;
+    preferences.*number.field = value;
+    return true;
+}
+
+QByteArray written(const Flag &flag, const Preferences &preferences)
+{
+    return preferences.*flag.field ? "True" : "False";
+}
+
+QByteArray written(const Number &number, const Preferences &preferences)
+{
+    return QByteArray::number(preferences.*number.field);
 }
 
 // A piece of a file quoted in a message: junk comes out short and without
@@ -72,10 +112,9 @@ std::optional<QString> applyLine(QStringView line, Preferences &preferences)
     if (!key)
         return QStringLiteral("Chiave sconosciuta: %1.").arg(quoted(name));
     const QStringView value = line.mid(equals + 1).trimmed();
-    const auto flag = toBoolean(value);
-    if (!flag)
+    const bool valid = std::visit([&](const auto &setting) { return read(setting, value, preferences); }, key->setting);
+    if (!valid)
         return QStringLiteral("Valore non valido per %1: %2.").arg(key->name, quoted(value));
-    preferences.*key->field = *flag;
     return std::nullopt;
 }
 
@@ -127,8 +166,11 @@ bool load(const QString &programDir, Preferences &preferences, QString *error)
 bool save(const QString &programDir, const Preferences &preferences, QString *error)
 {
     QByteArray contents;
-    for (const Key &key : Keys)
-        contents += key.name.toUtf8() + '=' + (preferences.*key.field ? "True" : "False") + '\n';
+    for (const Key &key : Keys) {
+        const QByteArray value =
+            std::visit([&](const auto &setting) { return written(setting, preferences); }, key.setting);
+        contents += key.name.toUtf8() + '=' + value + '\n';
+    }
 
     QSaveFile file(path(programDir));
     if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit())

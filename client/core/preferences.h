@@ -14,12 +14,20 @@ struct Preferences
     bool sound = false;               // "Suono"
     bool autoReconnect = true;        // "Riconnessione automatica"
 
+    // Page "Cronologia".
+    static constexpr int MaxKeepDays = 36500;
+    static constexpr int MaxHistoryLines = 1000;
+    bool saveHistory = true; // "Salva la cronologia"
+    int keepDays = 0;        // "Conserva per N giorni", 0 to MaxKeepDays; 0: for ever
+    int historyLines = 50;   // lines of history a window shows when it opens, 0 to MaxHistoryLines
+
     bool operator==(const Preferences &other) const = default;
 };
 
 // The file is UTF-8 text, one "Key=value" line per setting (any line end
 // reads; LF is written), keys found regardless of letter case, values "True"
-// or "False". Error texts are Italian sentences meant for a message box.
+// or "False", or whole numbers within the setting's range. Error texts are
+// Italian sentences meant for a message box.
 namespace PreferencesFile {
 
 inline const QString FileName = QStringLiteral("Preferenze");
@@ -28,7 +36,7 @@ QString path(const QString &programDir);
 
 // Reads programDir's file into `preferences`. A missing file leaves the
 // defaults and succeeds; a key that is unknown or a value that does not read
-// is skipped (the others still apply) and the problem is put in `error`.
+// or is out of its range is skipped (the others still apply) and the problem is put in `error`.
 // A file that cannot be read changes nothing. Returns false on any problem.
 bool load(const QString &programDir, Preferences &preferences, QString *error = nullptr);
 

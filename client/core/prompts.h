@@ -20,6 +20,10 @@ public:
     // The application's standard error box, for an error a handler did not catch.
     virtual void error(const QString &text) = 0;
 
+    // A question box with the buttons "Sì" and "No", "No" the default. True
+    // when the user answers "Sì".
+    virtual bool confirm(const QString &text) = 0;
+
     // A file-open dialog; `filter` is "Description (*.a *.b)" entries separated
     // by ";;". Returns the chosen path, empty when cancelled.
     virtual QString openFileName(const QString &title, const QString &filter,

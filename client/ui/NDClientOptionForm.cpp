@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -87,6 +88,7 @@ void TFormOpzioni::buildPages()
     PageControl->addTab(buildFilesPage(), QStringLiteral("Files"));
     PageControl->addTab(buildConnectionPage(), QStringLiteral("Connessione"));
     PageControl->addTab(buildAlertsPage(), QStringLiteral("Avvisi"));
+    PageControl->addTab(buildHistoryPage(), QStringLiteral("Cronologia"));
 
     ButtonSalva = named<QPushButton>(QStringLiteral("ButtonSalva"), QStringLiteral("Salva"));
     ButtonSalva->setDefault(true);
@@ -204,8 +206,38 @@ QWidget *TFormOpzioni::buildAlertsPage()
         named<QCheckBox>(QStringLiteral("CheckBoxRiconnessione"), QStringLiteral("Riconnessione automatica"));
 
     auto *layout = new QVBoxLayout(page);
-    for (const auto &[box, field] : preferenceBoxes())
+    for (QCheckBox *box : {CheckBoxNotifiche, CheckBoxSoloPrivati, CheckBoxSuono, CheckBoxRiconnessione})
         layout->addWidget(box);
+    layout->addStretch();
+    return page;
+}
+
+QWidget *TFormOpzioni::buildHistoryPage()
+{
+    auto *page = named<QWidget>(QStringLiteral("TabSheetCronologia"));
+    CheckBoxCronologia = named<QCheckBox>(QStringLiteral("CheckBoxCronologia"), QStringLiteral("Salva la cronologia"));
+    SpinBoxGiorni = named<QSpinBox>(QStringLiteral("SpinBoxGiorni"));
+    SpinBoxGiorni->setRange(0, Preferences::MaxKeepDays);
+    SpinBoxGiorni->setSpecialValueText(QStringLiteral("sempre"));
+    connect(SpinBoxGiorni, &QSpinBox::valueChanged, SpinBoxGiorni, [this](int days) {
+        SpinBoxGiorni->setSuffix(days == 1 ? QStringLiteral(" giorno") : QStringLiteral(" giorni"));
+    });
+    SpinBoxGiorni->setSuffix(QStringLiteral(" giorni"));
+    SpinBoxRighe = named<QSpinBox>(QStringLiteral("SpinBoxRighe"));
+    SpinBoxRighe->setRange(0, Preferences::MaxHistoryLines);
+    ButtonCancellaCronologia =
+        named<QPushButton>(QStringLiteral("ButtonCancellaCronologia"), QStringLiteral("Cancella la cronologia…"));
+    connect(ButtonCancellaCronologia, &QPushButton::clicked, this, &TFormOpzioni::ButtonCancellaCronologiaClick);
+
+    auto *fields = new QFormLayout;
+    fields->addRow(named<QLabel>(QStringLiteral("LabelGiorni"), QStringLiteral("Conserva per")), SpinBoxGiorni);
+    fields->addRow(named<QLabel>(QStringLiteral("LabelRighe"), QStringLiteral("Righe mostrate all'apertura")),
+                   SpinBoxRighe);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(CheckBoxCronologia);
+    layout->addLayout(fields);
+    layout->addWidget(ButtonCancellaCronologia, 0, Qt::AlignRight);
     layout->addStretch();
     return page;
 }
@@ -284,7 +316,7 @@ void TFormOpzioni::loadPreferences()
     if (!PreferencesFile::load(settings().ProgramDir, loaded, &error))
         Prompts::instance().error(QStringLiteral("Impossibile leggere le preferenze: ") + error);
     preferences() = loaded;
-    putPreferencesInBoxes(loaded);
+    putPreferencesInControls(loaded);
 }
 
 bool TFormOpzioni::LeggiClientInfo(QStringList &lines) const
@@ -314,13 +346,13 @@ bool TFormOpzioni::SalvaOpzioni()
     return savePreferences();
 }
 
-// The record takes the check boxes only once the file holds them, so that the
+// The record takes the controls' values only once the file holds them, so that the
 // application never acts on preferences it would forget at the next start.
 bool TFormOpzioni::savePreferences()
 {
     // Settings kept elsewhere than on this page keep their values.
     Preferences edited = preferences();
-    takePreferencesFromBoxes(edited);
+    takePreferencesFromControls(edited);
     QString error;
     if (!PreferencesFile::save(settings().ProgramDir, edited, &error)) {
         Prompts::instance().error(QStringLiteral("Impossibile salvare le preferenze: ") + error);
@@ -419,6 +451,13 @@ void TFormOpzioni::ButtonAnnullaClick()
     reject();
 }
 
+void TFormOpzioni::ButtonCancellaCronologiaClick()
+{
+    if (Prompts::instance().confirm(
+            QStringLiteral("Cancellare tutta la cronologia? L'operazione non si può annullare.")))
+        emit historyClearRequested();
+}
+
 void TFormOpzioni::done(int result)
 {
     FormClose();
@@ -437,7 +476,7 @@ void TFormOpzioni::FormClose()
     fields.FileDir = record.FileDir;
     fields.Stile = record.Stile;
     putFieldsInControls(fields);
-    putPreferencesInBoxes(preferences());
+    putPreferencesInControls(preferences());
     ApplicaAspetto();
 }
 
@@ -461,7 +500,7 @@ void TFormOpzioni::putFieldsInControls(const OptionFields &fields)
     ComboBoxStili->setCurrentIndex(fields.Stile);
 }
 
-// Each check box of the page "Avvisi" and the setting it shows.
+// Each check box of the pages "Avvisi" and "Cronologia" and the setting it shows.
 QList<std::pair<QCheckBox *, bool Preferences::*>> TFormOpzioni::preferenceBoxes() const
 {
     return {
@@ -469,19 +508,33 @@ QList<std::pair<QCheckBox *, bool Preferences::*>> TFormOpzioni::preferenceBoxes
         {CheckBoxSoloPrivati, &Preferences::privateOnly},
         {CheckBoxSuono, &Preferences::sound},
         {CheckBoxRiconnessione, &Preferences::autoReconnect},
+        {CheckBoxCronologia, &Preferences::saveHistory},
     };
 }
 
-void TFormOpzioni::takePreferencesFromBoxes(Preferences &values) const
+// Each spin box of the page "Cronologia" and the setting it shows.
+QList<std::pair<QSpinBox *, int Preferences::*>> TFormOpzioni::preferenceSpinBoxes() const
+{
+    return {
+        {SpinBoxGiorni, &Preferences::keepDays},
+        {SpinBoxRighe, &Preferences::historyLines},
+    };
+}
+
+void TFormOpzioni::takePreferencesFromControls(Preferences &values) const
 {
     for (const auto &[box, field] : preferenceBoxes())
         values.*field = box->isChecked();
+    for (const auto &[spinBox, field] : preferenceSpinBoxes())
+        values.*field = spinBox->value();
 }
 
-void TFormOpzioni::putPreferencesInBoxes(const Preferences &values)
+void TFormOpzioni::putPreferencesInControls(const Preferences &values)
 {
     for (const auto &[box, field] : preferenceBoxes())
         box->setChecked(values.*field);
+    for (const auto &[spinBox, field] : preferenceSpinBoxes())
+        spinBox->setValue(values.*field);
 }
 
 void TFormOpzioni::setIncomingFolder(const QString &folder)

@@ -15,6 +15,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class TFormSplash;
 struct OptionFields;
@@ -36,9 +37,10 @@ public:
 // Preferenze into the preferences record (*clientWindows().preferences, or a
 // record of the dialog's own when none is registered). While it is open,
 // style, font and colour choices are previewed on the application and the
-// main chat window; "Salva" takes them and the check boxes of "Avvisi" into
-// the records and the files, and every other way of closing puts the records'
-// values back.
+// main chat window; "Salva" takes them and the controls of "Avvisi" and
+// "Cronologia" into the records and the files, and every other way of closing
+// puts the records' values back. The dialog does not hold the history: it asks
+// before "Cancella la cronologia…" and leaves the clearing to whoever listens.
 class TFormOpzioni : public QDialog
 {
     Q_OBJECT
@@ -65,6 +67,7 @@ public:
     void ButtonDirectorySelectClick();
     void ButtonSalvaClick();
     void ButtonAnnullaClick();
+    void ButtonCancellaCronologiaClick();
 
     // Every way of closing goes through here.
     void done(int result) override;
@@ -72,6 +75,8 @@ public:
 signals:
     // The preferences record holds values just saved to Preferenze.
     void preferencesChanged();
+    // The user confirmed "Cancella la cronologia…".
+    void historyClearRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -82,6 +87,7 @@ private:
     QWidget *buildFilesPage();
     QWidget *buildConnectionPage();
     QWidget *buildAlertsPage();
+    QWidget *buildHistoryPage();
 
     void FormCreate();
     void FormClose();
@@ -91,8 +97,9 @@ private:
     void loadPreferences();
     bool savePreferences();
     QList<std::pair<QCheckBox *, bool Preferences::*>> preferenceBoxes() const;
-    void takePreferencesFromBoxes(Preferences &values) const;
-    void putPreferencesInBoxes(const Preferences &values);
+    QList<std::pair<QSpinBox *, int Preferences::*>> preferenceSpinBoxes() const;
+    void takePreferencesFromControls(Preferences &values) const;
+    void putPreferencesInControls(const Preferences &values);
     void showProgress(const QString &text);
     void setMainCaption(const QString &caption);
     OptionFields fieldsFromControls() const;
@@ -136,6 +143,10 @@ private:
     QCheckBox *CheckBoxSoloPrivati = nullptr;
     QCheckBox *CheckBoxSuono = nullptr;
     QCheckBox *CheckBoxRiconnessione = nullptr;
+    QCheckBox *CheckBoxCronologia = nullptr;
+    QSpinBox *SpinBoxGiorni = nullptr;
+    QSpinBox *SpinBoxRighe = nullptr;
+    QPushButton *ButtonCancellaCronologia = nullptr;
     QPushButton *ButtonSalva = nullptr;
     QPushButton *ButtonAnnulla = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "guiconversions.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -22,11 +23,17 @@ QString richText(const QString &text)
     return html;
 }
 
-void showBox(QMessageBox::Icon icon, const QString &text)
+// Shows a box over the active window and returns the button the user chose.
+int showBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+            QMessageBox::StandardButton defaultButton = QMessageBox::Ok)
 {
-    QMessageBox box(icon, Title, richText(text), QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(icon, Title, richText(text), buttons, QApplication::activeWindow());
     box.setTextFormat(Qt::RichText);
-    box.exec();
+    box.setDefaultButton(defaultButton);
+    // The program loads no Qt translation: "Yes" is named here ("No" reads the same).
+    if (QAbstractButton *yes = box.button(QMessageBox::Yes))
+        yes->setText(QStringLiteral("&Sì"));
+    return box.exec();
 }
 
 QString fileDialog(QFileDialog &dialog)
@@ -46,6 +53,12 @@ void WidgetPrompts::message(const QString &text)
 void WidgetPrompts::error(const QString &text)
 {
     showBox(QMessageBox::Critical, text);
+}
+
+bool WidgetPrompts::confirm(const QString &text)
+{
+    return showBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 QString WidgetPrompts::openFileName(const QString &title, const QString &filter, const QString &proposedName)

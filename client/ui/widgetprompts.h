@@ -9,6 +9,7 @@ class WidgetPrompts : public Prompts
 public:
     void message(const QString &text) override;
     void error(const QString &text) override;
+    bool confirm(const QString &text) override;
     QString openFileName(const QString &title, const QString &filter, const QString &proposedName) override;
     QString saveFileName(const QString &title, const QString &filters, const QString &proposedName,
                          const QString &defaultSuffix) override;

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -69,27 +70,47 @@ QByteArray fileBytes(const QString &path)
 
 const QString NoNameWarning = u"Attenzione non hai ancora impostato il nome dell'utente."_s;
 
-// The page "Avvisi": each check box's name, its text and the setting it shows.
+// The pages "Avvisi" and "Cronologia": each check box's page, name and text
+// and the setting it shows.
 struct PreferenceBox
 {
+    QString page;
     QString name;
     QString text;
     bool Preferences::*field;
 };
 
 const QList<PreferenceBox> PreferenceBoxes{
-    {u"CheckBoxNotifiche"_s, u"Notifiche sul desktop"_s, &Preferences::desktopNotifications},
-    {u"CheckBoxSoloPrivati"_s, u"Solo messaggi privati"_s, &Preferences::privateOnly},
-    {u"CheckBoxSuono"_s, u"Suono"_s, &Preferences::sound},
-    {u"CheckBoxRiconnessione"_s, u"Riconnessione automatica"_s, &Preferences::autoReconnect},
+    {u"TabSheetAvvisi"_s, u"CheckBoxNotifiche"_s, u"Notifiche sul desktop"_s, &Preferences::desktopNotifications},
+    {u"TabSheetAvvisi"_s, u"CheckBoxSoloPrivati"_s, u"Solo messaggi privati"_s, &Preferences::privateOnly},
+    {u"TabSheetAvvisi"_s, u"CheckBoxSuono"_s, u"Suono"_s, &Preferences::sound},
+    {u"TabSheetAvvisi"_s, u"CheckBoxRiconnessione"_s, u"Riconnessione automatica"_s, &Preferences::autoReconnect},
+    {u"TabSheetCronologia"_s, u"CheckBoxCronologia"_s, u"Salva la cronologia"_s, &Preferences::saveHistory},
 };
 
-// Every value the other way round from the defaults.
+// The page "Cronologia": each spin box's name, the setting it shows and a value other than the default.
+struct PreferenceSpinBox
+{
+    QString name;
+    int Preferences::*field;
+    int otherValue;
+};
+
+const QList<PreferenceSpinBox> PreferenceSpinBoxes{
+    {u"SpinBoxGiorni"_s, &Preferences::keepDays, 30},
+    {u"SpinBoxRighe"_s, &Preferences::historyLines, 200},
+};
+
+const QString ClearHistoryQuestion = u"Cancellare tutta la cronologia? L'operazione non si può annullare."_s;
+
+// Every value other than its default.
 Preferences flipped()
 {
     Preferences values;
     for (const PreferenceBox &box : PreferenceBoxes)
         values.*box.field = !(values.*box.field);
+    for (const PreferenceSpinBox &spinBox : PreferenceSpinBoxes)
+        values.*spinBox.field = spinBox.otherValue;
     return values;
 }
 
@@ -116,7 +137,10 @@ private slots:
     void saveAfterAStoppedLoadKeepsTheUsualLook();
     void failedWriteStillCloses();
     void folderChoiceTakesFolderPart();
-    void alertsPageShowsLoadedPreferences();
+    void pagesShowLoadedPreferences();
+    void historyPage();
+    void clearHistoryAsksFirst_data();
+    void clearHistoryAsksFirst();
     void badPreferencesToldInOneBox();
     void saveWritesPreferences_data();
     void saveWritesPreferences();
@@ -125,9 +149,9 @@ private slots:
 private:
     TFormOpzioni *createDialog();
     void writeClientInfo(const QStringList &lines);
-    // What the check boxes of "Avvisi" show.
-    Preferences boxes() const;
-    void setBoxes(const Preferences &values);
+    // What the controls of "Avvisi" and "Cronologia" show.
+    Preferences controls() const;
+    void setControls(const Preferences &values);
     template<typename T>
     T *child(const QString &name) const
     {
@@ -178,18 +202,22 @@ void TestOptions::writeClientInfo(const QStringList &lines)
     QVERIFY(ClientInfoFile::write(ClientInfoFile::path(m_dir->path()), lines));
 }
 
-Preferences TestOptions::boxes() const
+Preferences TestOptions::controls() const
 {
     Preferences values;
     for (const PreferenceBox &box : PreferenceBoxes)
         values.*box.field = child<QCheckBox>(box.name)->isChecked();
+    for (const PreferenceSpinBox &spinBox : PreferenceSpinBoxes)
+        values.*spinBox.field = child<QSpinBox>(spinBox.name)->value();
     return values;
 }
 
-void TestOptions::setBoxes(const Preferences &values)
+void TestOptions::setControls(const Preferences &values)
 {
     for (const PreferenceBox &box : PreferenceBoxes)
         child<QCheckBox>(box.name)->setChecked(values.*box.field);
+    for (const PreferenceSpinBox &spinBox : PreferenceSpinBoxes)
+        child<QSpinBox>(spinBox.name)->setValue(values.*spinBox.field);
 }
 
 void TestOptions::loadsFileAtCreation()
@@ -291,7 +319,7 @@ void TestOptions::closingUndoesPreview()
     child<QPushButton>(u"ButtonMenuColor"_s)->click();
     child<QLineEdit>(u"EditUsername"_s)->setText(u"altro"_s);
     child<QLineEdit>(u"EditPort"_s)->setText(u"9999"_s);
-    setBoxes(flipped());
+    setControls(flipped());
     QCOMPARE(m_look.font, std::optional(chosenFont));
     QCOMPARE(m_look.background, std::optional(65280));
     QCOMPARE(m_look.menu, std::optional(128));
@@ -315,7 +343,7 @@ void TestOptions::closingUndoesPreview()
     QCOMPARE(child<QLineEdit>(u"EditPort"_s)->text(), u"6255"_s);
     QCOMPARE(m_settings, record);
     QCOMPARE(fileBytes(ClientInfoFile::path(m_dir->path())), file);
-    QCOMPARE(boxes(), Preferences());
+    QCOMPARE(controls(), Preferences());
     QCOMPARE(m_preferences, Preferences());
     QVERIFY(!QFile::exists(PreferencesFile::path(m_dir->path())));
 }
@@ -440,22 +468,74 @@ void TestOptions::folderChoiceTakesFolderPart()
     QCOMPARE(m_prompts->proposedNames, QStringList({u"Clicca su apri per Selezionare la Cartella"_s, chosen}));
 }
 
-void TestOptions::alertsPageShowsLoadedPreferences()
+void TestOptions::pagesShowLoadedPreferences()
 {
     QVERIFY(PreferencesFile::save(m_dir->path(), flipped()));
     createDialog();
 
-    auto *pages = child<QTabWidget>(u"PageControl"_s);
-    const int index = pages->indexOf(child<QWidget>(u"TabSheetAvvisi"_s));
-    QVERIFY(index >= 0);
-    QCOMPARE(pages->tabText(index), u"Avvisi"_s);
     for (const PreferenceBox &box : PreferenceBoxes) {
         QCOMPARE(child<QCheckBox>(box.name)->text(), box.text);
-        QCOMPARE(child<QCheckBox>(box.name)->parentWidget(), pages->widget(index));
+        QCOMPARE(child<QCheckBox>(box.name)->parentWidget(), child<QWidget>(box.page));
     }
+    for (const PreferenceSpinBox &spinBox : PreferenceSpinBoxes)
+        QCOMPARE(child<QSpinBox>(spinBox.name)->parentWidget(), child<QWidget>(u"TabSheetCronologia"_s));
     QCOMPARE(m_preferences, flipped());
-    QCOMPARE(boxes(), flipped());
+    QCOMPARE(controls(), flipped());
     QVERIFY(m_prompts->errors.isEmpty());
+}
+
+void TestOptions::historyPage()
+{
+    createDialog();
+    auto *pages = child<QTabWidget>(u"PageControl"_s);
+    const int alerts = pages->indexOf(child<QWidget>(u"TabSheetAvvisi"_s));
+    QCOMPARE(pages->tabText(alerts), u"Avvisi"_s);
+    QCOMPARE(pages->widget(alerts + 1), child<QWidget>(u"TabSheetCronologia"_s));
+    QCOMPARE(pages->tabText(alerts + 1), u"Cronologia"_s);
+    QCOMPARE(child<QPushButton>(u"ButtonCancellaCronologia"_s)->text(), u"Cancella la cronologia…"_s);
+
+    // The spin boxes take what the file takes, and no more.
+    auto *days = child<QSpinBox>(u"SpinBoxGiorni"_s);
+    auto *lines = child<QSpinBox>(u"SpinBoxRighe"_s);
+    QCOMPARE(days->minimum(), 0);
+    QCOMPARE(days->maximum(), Preferences::MaxKeepDays);
+    QCOMPARE(lines->minimum(), 0);
+    QCOMPARE(lines->maximum(), Preferences::MaxHistoryLines);
+
+    QCOMPARE(days->value(), 0);
+    QCOMPARE(days->text(), u"sempre"_s);
+    days->setValue(1);
+    QCOMPARE(days->text(), u"1 giorno"_s);
+    days->setValue(30);
+    QCOMPARE(days->text(), u"30 giorni"_s);
+    QCOMPARE(lines->text(), u"50"_s);
+}
+
+void TestOptions::clearHistoryAsksFirst_data()
+{
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("Sì") << QList<bool>{true} << 1;
+    QTest::newRow("No") << QList<bool>{false} << 0;
+}
+
+void TestOptions::clearHistoryAsksFirst()
+{
+    QFETCH(QList<bool>, answers);
+    QFETCH(int, requests);
+    createDialog();
+    QSignalSpy cleared(m_dialog.get(), &TFormOpzioni::historyClearRequested);
+    QSignalSpy changed(m_dialog.get(), &TFormOpzioni::preferencesChanged);
+    m_dialog->open();
+    m_prompts->confirmAnswers = answers;
+    child<QPushButton>(u"ButtonCancellaCronologia"_s)->click();
+
+    QCOMPARE(m_prompts->questions, QStringList{ClearHistoryQuestion});
+    QCOMPARE(cleared.size(), requests);
+    // Clearing is no saving: the dialog stays open and the preferences untouched.
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(!QFile::exists(PreferencesFile::path(m_dir->path())));
 }
 
 // The good lines apply; however many lines are bad, one box tells of them.
@@ -474,7 +554,7 @@ void TestOptions::badPreferencesToldInOneBox()
     Preferences expected;
     expected.autoReconnect = false;
     QCOMPARE(m_preferences, expected);
-    QCOMPARE(boxes(), expected);
+    QCOMPARE(controls(), expected);
 }
 
 void TestOptions::saveWritesPreferences_data()
@@ -493,17 +573,18 @@ void TestOptions::saveWritesPreferences()
     QSignalSpy changed(m_dialog.get(), &TFormOpzioni::preferencesChanged);
     m_dialog->open();
     child<QLineEdit>(u"EditUsername"_s)->setText(u"anna"_s);
-    setBoxes(flipped());
+    setControls(flipped());
     child<QPushButton>(u"ButtonSalva"_s)->click();
 
     QVERIFY(!m_dialog->isVisible());
     QCOMPARE(changed.size(), 1);
     QVERIFY(m_prompts->errors.isEmpty());
     QCOMPARE(m_preferences, registered ? flipped() : Preferences());
-    QCOMPARE(boxes(), flipped());
+    QCOMPARE(controls(), flipped());
     Preferences written;
     QVERIFY(PreferencesFile::load(m_dir->path(), written));
     QCOMPARE(written, flipped());
+    QVERIFY(fileBytes(PreferencesFile::path(m_dir->path())).contains("\nGiorniCronologia=30\nRigheCronologia=200\n"));
 }
 
 void TestOptions::failedPreferencesSaveKeepsDialogOpen()
@@ -514,7 +595,7 @@ void TestOptions::failedPreferencesSaveKeepsDialogOpen()
     QVERIFY(QDir(m_dir->path()).mkdir(PreferencesFile::FileName));
     m_dialog->open();
     child<QLineEdit>(u"EditUsername"_s)->setText(u"anna"_s);
-    setBoxes(flipped());
+    setControls(flipped());
     child<QPushButton>(u"ButtonSalva"_s)->click();
 
     QCOMPARE(m_prompts->errors.size(), 1);
@@ -522,10 +603,10 @@ void TestOptions::failedPreferencesSaveKeepsDialogOpen()
     QVERIFY(m_dialog->isVisible());
     QCOMPARE(changed.size(), 0);
     QCOMPARE(m_preferences, Preferences());
-    QCOMPARE(boxes(), flipped());
+    QCOMPARE(controls(), flipped());
 
     child<QPushButton>(u"ButtonAnnulla"_s)->click();
-    QCOMPARE(boxes(), Preferences());
+    QCOMPARE(controls(), Preferences());
 }
 
 QTEST_MAIN(TestOptions)

@@ -13,11 +13,15 @@ using namespace Qt::StringLiterals;
 // Shown by QCOMPARE when two records differ.
 char *toString(const Preferences &values)
 {
-    return QTest::toString(QStringLiteral("{notifiche %1, solo privati %2, suono %3, riconnessione %4}")
+    return QTest::toString(QStringLiteral("{notifiche %1, solo privati %2, suono %3, riconnessione %4, "
+                                          "cronologia %5, giorni %6, righe %7}")
                                .arg(values.desktopNotifications)
                                .arg(values.privateOnly)
                                .arg(values.sound)
-                               .arg(values.autoReconnect));
+                               .arg(values.autoReconnect)
+                               .arg(values.saveHistory)
+                               .arg(values.keepDays)
+                               .arg(values.historyLines));
 }
 
 namespace {
@@ -34,7 +38,7 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// Every value the other way round from the defaults.
+// Every value other than its default, the numbers at the ends of their ranges.
 Preferences flipped()
 {
     Preferences values;
@@ -42,6 +46,9 @@ Preferences flipped()
     values.privateOnly = !values.privateOnly;
     values.sound = !values.sound;
     values.autoReconnect = !values.autoReconnect;
+    values.saveHistory = !values.saveHistory;
+    values.keepDays = Preferences::MaxKeepDays;
+    values.historyLines = 0;
     return values;
 }
 
@@ -100,7 +107,8 @@ void TestPreferences::savedFileReadsBack()
     QVERIFY(PreferencesFile::save(m_dir->path(), flipped(), &error));
     QVERIFY(error.isEmpty());
     QCOMPARE(fileBytes(filePath()),
-             "NotificheDesktop=False\nSoloMessaggiPrivati=True\nSuono=True\nRiconnessioneAutomatica=False\n");
+             "NotificheDesktop=False\nSoloMessaggiPrivati=True\nSuono=True\nRiconnessioneAutomatica=False\n"
+             "SalvaCronologia=False\nGiorniCronologia=36500\nRigheCronologia=0\n");
 
     Preferences loaded;
     QVERIFY(PreferencesFile::load(m_dir->path(), loaded, &error));
@@ -127,7 +135,8 @@ void TestPreferences::missingFileKeepsDefaults()
 // Letter case, blanks, blank lines and any line end, as a hand-edited file has them.
 void TestPreferences::lenientReading()
 {
-    QVERIFY(writeBytes(filePath(), "\r\n  suono = TRUE \r\n\r\nnotifichedesktop=false\rSoloMessaggiPrivati=True"));
+    QVERIFY(writeBytes(filePath(), "\r\n  suono = TRUE \r\n\r\nnotifichedesktop=false\rSoloMessaggiPrivati=True\n"
+                                   "righecronologia= 1000 \nGiorniCronologia=007"));
     Preferences loaded;
     QString error;
     const bool read = PreferencesFile::load(m_dir->path(), loaded, &error);
@@ -136,6 +145,8 @@ void TestPreferences::lenientReading()
     expected.sound = true;
     expected.desktopNotifications = false;
     expected.privateOnly = true;
+    expected.historyLines = 1000;
+    expected.keepDays = 7;
     QCOMPARE(loaded, expected);
 }
 
@@ -156,6 +167,20 @@ void TestPreferences::badFiles_data()
                                << u"Valore non valido per Suono: \"forse\"."_s;
     QTest::newRow("empty value") << QByteArray("RiconnessioneAutomatica=False\nSuono=\n") << reconnectOff
                                  << u"Valore non valido per Suono: \"\"."_s;
+    QTest::newRow("number is a word") << QByteArray("GiorniCronologia=trenta\nSuono=True\n") << soundOn
+                                      << u"Valore non valido per GiorniCronologia: \"trenta\"."_s;
+    QTest::newRow("number with a fraction") << QByteArray("Suono=True\nRigheCronologia=2.5\n") << soundOn
+                                            << u"Valore non valido per RigheCronologia: \"2.5\"."_s;
+    QTest::newRow("number below its range") << QByteArray("GiorniCronologia=-1\nSuono=True\n") << soundOn
+                                            << u"Valore non valido per GiorniCronologia: \"-1\"."_s;
+    QTest::newRow("number above its range") << QByteArray("Suono=True\nRigheCronologia=1001\n") << soundOn
+                                            << u"Valore non valido per RigheCronologia: \"1001\"."_s;
+    QTest::newRow("number beyond an int") << QByteArray("Suono=True\nGiorniCronologia=99999999999\n") << soundOn
+                                          << u"Valore non valido per GiorniCronologia: \"99999999999\"."_s;
+    QTest::newRow("flag for a number") << QByteArray("Suono=True\nRigheCronologia=True\n") << soundOn
+                                       << u"Valore non valido per RigheCronologia: \"True\"."_s;
+    QTest::newRow("number for a flag") << QByteArray("Suono=True\nSalvaCronologia=1\n") << soundOn
+                                       << u"Valore non valido per SalvaCronologia: \"1\"."_s;
     QTest::newRow("line without key") << QByteArray("Suono True\nSuono=True\n") << soundOn
                                       << u"Riga non valida: \"Suono True\"."_s;
     QTest::newRow("several problems counted in one text")

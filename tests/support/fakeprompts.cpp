@@ -19,6 +19,12 @@ void FakePrompts::error(const QString &text)
     errors.append(text);
 }
 
+bool FakePrompts::confirm(const QString &text)
+{
+    questions.append(text);
+    return !confirmAnswers.isEmpty() && confirmAnswers.takeFirst();
+}
+
 QString FakePrompts::openFileName(const QString &title, const QString &filter, const QString &proposedName)
 {
     dialogTitles.append(title);
@@ -57,6 +63,7 @@ void FakePrompts::clear()
 {
     messages.clear();
     errors.clear();
+    questions.clear();
     dialogTitles.clear();
     dialogFilters.clear();
     proposedNames.clear();

@@ -17,6 +17,7 @@ public:
 
     void message(const QString &text) override;
     void error(const QString &text) override;
+    bool confirm(const QString &text) override;
     QString openFileName(const QString &title, const QString &filter, const QString &proposedName) override;
     QString saveFileName(const QString &title, const QString &filters, const QString &proposedName,
                          const QString &defaultSuffix) override;
@@ -26,12 +27,14 @@ public:
     // What was shown, in order.
     QStringList messages;
     QStringList errors;
+    QStringList questions;
     // Titles, filters and proposed names of the file dialogs, in order.
     QStringList dialogTitles;
     QStringList dialogFilters;
     QStringList proposedNames;
 
-    // Scripted answers, taken first to last; an empty queue cancels.
+    // Scripted answers, taken first to last; an empty queue cancels (says "No").
+    QList<bool> confirmAnswers;
     QStringList fileAnswers;
     QList<FontSettings> fontAnswers;
     QList<int> colorAnswers;

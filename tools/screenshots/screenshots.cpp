@@ -46,6 +46,7 @@ class UnattendedPrompts : public Prompts
 public:
     void message(const QString &text) override { report(text); }
     void error(const QString &text) override { report(text); }
+    bool confirm(const QString &) override { return false; }
     QString openFileName(const QString &, const QString &, const QString &) override { return {}; }
     QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
     std::optional<FontSettings> chooseFont(const FontSettings &) override { return std::nullopt; }
