@@ -13,6 +13,7 @@ public:
     QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
     std::optional<FontSettings> chooseFont(const FontSettings &) override { return std::nullopt; }
     std::optional<int> chooseColor(int) override { return std::nullopt; }
+    bool confirm(const QString &) override { return false; }
 };
 
 } // namespace
