@@ -16,6 +16,7 @@ PrivateChat::PrivateChat(int id, const QString &peer, const QString &name, PeerL
     , m_settings(settings)
 {
     link->setParent(this);
+    link->setObjectName((m_kind == PeerLink::Kind::Listening ? QStringLiteral("Server") : QStringLiteral("Client")) + name);
     connect(link, &PeerLink::lineReceived, this, &PrivateChat::lineReceived);
     connect(link, &PeerLink::peerConnected, this, &PrivateChat::peerConnected);
     connect(link, &PeerLink::peerLost, this, &PrivateChat::peerLost);
