@@ -1,5 +1,6 @@
 #include "harnesses.h"
 
+#include "chatlinehtml.h"
 #include "clientsettings.h"
 #include "conversation.h"
 #include "emoticontable.h"
@@ -12,8 +13,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,50 +29,61 @@ namespace FuzzHarness {
 
 namespace {
 
-// Spins the event loop until `done` holds or a second has passed.
+// Spins the event loop until `done` holds or the time (a second unless told otherwise) has passed.
 template<typename Done>
-void serveUntil(Done done)
+void serveUntil(Done done, int timeoutMs = 1000)
 {
-    const QDeadlineTimer deadline(1000);
+    const QDeadlineTimer deadline(timeoutMs);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 } // namespace
 
-// The server link, connected to the harness through a local socket pair,
-// receives the input as the server's lines; every message it hands on is
-// added to a conversation and turned into the view's HTML, as the main chat
-// window does.
+// The server link connects, as the user's "Connetti" does, to the harness
+// listening on 127.0.0.1 and receives the input as the server's lines; every
+// line it hands on is added to a conversation and turned into the view's
+// HTML, as the main chat window does.
 void serverLink(const QByteArray &input)
 {
     installImmediatePrompts();
     static const EmoticonTable emoticons;
+    // Kept for the whole run, like the application object.
+    static QTcpServer &server = *new QTcpServer;
+    if (!server.isListening())
+        FUZZ_CHECK(server.listen(QHostAddress::LocalHost, 0));
     ClientSettings settings;
     settings.Username = QStringLiteral("anna");
+    settings.Host = QStringLiteral("127.0.0.1");
+    settings.Port = server.serverPort();
     ServerLink link(settings);
-
-    int ends[2];
-    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
-    FUZZ_CHECK(link.socket().setSocketDescriptor(ends[0], QAbstractSocket::ConnectedState));
 
     QStringList conversation;
     qsizetype userLists = 0;
-    const auto show = [&](const QString &prefix, const QByteArray &body) {
-        conversation += Conversation::messageLines(prefix, body);
-    };
-    QObject::connect(&link, &ServerLink::messageReceived, show);
-    QObject::connect(&link, &ServerLink::popupReceived, show);
+    QObject::connect(&link, &ServerLink::lineArrived, [&conversation](const ChatLine &line) {
+        if (ChatLineHtml::isShownInConversation(line.kind))
+            conversation += ChatLineHtml::storeLines(line);
+    });
     QObject::connect(&link, &ServerLink::userListReceived, [&userLists] { ++userLists; });
 
+    link.ConnectToServer();
+    serveUntil([&] { return link.isConnected() && server.hasPendingConnections(); });
+    FUZZ_CHECK(link.isConnected());
+    const std::unique_ptr<QTcpSocket> serverEnd(server.nextPendingConnection());
+    FUZZ_CHECK(serverEnd);
+
     // The whole input, then the end of the connection, as a server that
-    // says its piece and leaves.
-    FUZZ_CHECK(::send(ends[1], input.constData(), size_t(input.size()), MSG_NOSIGNAL) == input.size());
-    ::shutdown(ends[1], SHUT_WR);
-    serveUntil([&] { return !link.isConnected(); });
+    // says its piece and leaves. Its end stays open for reading, so that
+    // what the link wrote does not turn the close into a reset.
+    serverEnd->write(input);
+    serveUntil([&] { return serverEnd->bytesToWrite() == 0; });
+    ::shutdown(int(serverEnd->socketDescriptor()), SHUT_WR);
+    // The socket tells the link of the end; it leaves the connected state
+    // once every line before the end is out, whatever the lines were.
+    serveUntil([&] { return !link.isConnected(); }, 5000);
+    FUZZ_CHECK(!link.isConnected());
     link.CadencerTimer();
     Conversation::ConversationToHtml(conversation, emoticons);
-    ::close(ends[1]);
 }
 
 // The file port of an offer accepted from "anna" receives the input as the

@@ -1,22 +1,21 @@
 #include "harnesses.h"
 
 #include "chatbuttons.h"
+#include "clientsession.h"
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "commands.h"
-#include "filetransfers.h"
 #include "immediateprompts.h"
 #include "NDMessenger.h"
-#include "NDPrivateMessenger.h"
 #include "packet.h"
-#include "privatechats.h"
-#include "serverlink.h"
+#include "sessionwindows.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -26,17 +25,18 @@
 
 // A private chat accepted from "bruno": the harness plays bruno's end of the
 // peer link and writes the input to it as lines, then leaves. The client's
-// dispatcher shows them in the chat window, answers file offers with a file
-// port and sends an offered file on an answer, all with boxes answered at
-// once. File answers are pointed at 127.0.0.1 before they are written, so
-// that no input sends the client to another machine.
+// session, wired to its windows as the program wires it, shows them in the
+// chat window, answers file offers with a file port and sends an offered file
+// on an answer, all with boxes answered at once. File answers are pointed at
+// 127.0.0.1 before they are written, so that no input sends the client to
+// another machine.
 namespace FuzzHarness {
 
 namespace {
 
-// What lives for the whole run: the settings, a server link connected to a
-// silent server on 127.0.0.1 (file ports listen on its local address), the
-// main chat window and a file to offer.
+// What lives for the whole run: the settings, a silent server on 127.0.0.1
+// (file ports listen on the address the client reaches it from), the main
+// chat window and a file to offer.
 struct ClientEnvironment
 {
     ClientEnvironment()
@@ -55,12 +55,6 @@ struct ClientEnvironment
 
         FUZZ_CHECK(server.listen(QHostAddress::LocalHost, 0));
         settings.Port = server.serverPort();
-        serverLink = std::make_unique<ServerLink>(settings);
-        serverLink->ConnectToServer();
-        const QDeadlineTimer deadline(5000);
-        while (!serverLink->isConnected() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        FUZZ_CHECK(serverLink->isConnected());
         main = std::make_unique<TFormMain>();
         FUZZ_CHECK(peers.listen(QHostAddress::LocalHost, 0));
     }
@@ -71,7 +65,6 @@ struct ClientEnvironment
     QString offered;
     QTcpServer server;
     QTcpServer peers; // where bruno waits for the client to connect
-    std::unique_ptr<ServerLink> serverLink;
     std::unique_ptr<TFormMain> main;
 };
 
@@ -110,31 +103,41 @@ void peerLink(const QByteArray &input)
     // Kept for the whole run, like the application object.
     static ClientEnvironment &environment = *new ClientEnvironment;
 
-    QWidget manager;
-    auto *toolBarChat = new QToolBar(&manager);
-    (new QHBoxLayout(&manager))->addWidget(toolBarChat);
-    ChatButtonBar buttons(&manager, toolBarChat);
-    FileTransfers files(*environment.serverLink, environment.settings, [] { return environment.main.get(); });
-    files.offerFile(QStringLiteral("bruno"), environment.offered,
-                    [](const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &) {
-                        return FileTransfers::Offer::Handled;
-                    });
     {
-        PrivateChatLinks chats(*environment.serverLink, environment.settings, buttons, files);
-        chats.AcceptPrivateChat(QStringLiteral("bruno"), QStringLiteral("127.0.0.1"), environment.peers.serverPort());
+        // A session of its own for each input, so that no offer or transfer
+        // of one input reaches the next.
+        ClientSession session(environment.settings);
+        session.serverLink().ConnectToServer();
+        serveUntil([&] { return session.serverLink().isConnected() && environment.server.hasPendingConnections(); });
+        FUZZ_CHECK(session.serverLink().isConnected());
+        const std::unique_ptr<QTcpSocket> serverEnd(environment.server.nextPendingConnection());
+        FUZZ_CHECK(serverEnd);
+
+        QWidget manager;
+        auto *toolBarChat = new QToolBar(&manager);
+        (new QHBoxLayout(&manager))->addWidget(toolBarChat);
+        ChatButtonBar buttons(&manager, toolBarChat);
+        SessionWindows windows(session, *environment.main, buttons);
+
+        session.fileTransfers().offerFile(
+            QStringLiteral("bruno"), environment.offered,
+            [](const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &) {
+                return FileTransfers::Offer::Handled;
+            });
+        session.AcceptPrivateChat(QStringLiteral("bruno"), QStringLiteral("127.0.0.1"), environment.peers.serverPort());
         serveUntil([&] { return environment.peers.hasPendingConnections(); });
         std::unique_ptr<QTcpSocket> bruno(environment.peers.nextPendingConnection());
         FUZZ_CHECK(bruno);
-        serveUntil([&] { return !chats.PrivateChats().isEmpty(); });
-        FUZZ_CHECK(chats.PrivateChats().size() == 1);
-        const QPointer<TFormPrivate> window = chats.PrivateChats().first();
+        serveUntil([&] { return !session.PrivateChats().isEmpty(); });
+        FUZZ_CHECK(session.PrivateChats().size() == 1);
+        const QPointer<PrivateChat> chat = session.PrivateChats().first();
+        FUZZ_CHECK(windows.chatWindows().size() == 1);
 
         bruno->write(loopbackOnly(input));
         bruno->disconnectFromHost();
-        // The chat ends when bruno has gone: the window closes itself and
-        // its link is torn down.
-        serveUntil([&] { return window.isNull() || !window->Link; });
-        delete window.data();
+        // The chat ends when bruno has gone: its window closes itself and
+        // the session tears the link down.
+        serveUntil([&] { return chat.isNull() || !chat->link(); });
     }
     // Transfers started by the input end with their objects.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

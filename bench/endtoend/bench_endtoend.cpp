@@ -1,14 +1,16 @@
 // End-to-end time of a chat line through the client: a server core, the
-// client's connection manager and main window in this process, and another
-// client (a plain socket) sending 1,000 Chat lines at 100 per second. Each
-// line carries the time it was written; the time taken is read when the
-// line is in the conversation store and the view. The sender's write comes
-// just before the server's, so these times are an upper bound.
+// client's session with its connection manager and main window, wired as the
+// program wires them, in this process, and another client (a plain socket)
+// sending 1,000 Chat lines at 100 per second. Each line carries the time it
+// was written; the time taken is read when the line is in the conversation
+// store and the view. The sender's write comes just before the server's, so
+// these times are an upper bound.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/endtoend/bench_endtoend
 
 #include "NDClientConnectionMgrForm.h"
 #include "NDMessenger.h"
+#include "clientsession.h"
 #include "fakeprompts.h"
 #include "freeport.h"
 #include "messageview.h"
@@ -59,6 +61,7 @@ int main(int argc, char *argv[])
     RegisteredMainWindows windows(port);
     TFormConnectionMgr &manager = *windows.manager;
     TFormMain &main = *windows.main;
+    ServerLink &link = windows.session->serverLink();
 
     QElapsedTimer clock;
     clock.start();
@@ -104,8 +107,8 @@ int main(int argc, char *argv[])
         if (!pace.isActive() && sent == 0)
             pace.start(intervalMs);
     });
-    QObject::connect(&manager.serverLink(), &ServerLink::stateChanged, &app, [&] {
-        if (manager.serverLink().isConnected() && sender.state() == QAbstractSocket::UnconnectedState) {
+    QObject::connect(&link, &ServerLink::stateChanged, &app, [&] {
+        if (link.isConnected() && sender.state() == QAbstractSocket::UnconnectedState) {
             sender.connectToHost(QHostAddress::LocalHost, port);
             sender.write(packetLine("Connessione", "bruno", "Server", "Richiesta di connessione."));
         }

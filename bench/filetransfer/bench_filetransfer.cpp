@@ -14,18 +14,16 @@
 // window went 100 ms or more without a paint.
 
 #include "clientparts.h"
+#include "clientsession.h"
 #include "clientwindows.h"
 #include "fakeprompts.h"
 #include "freeport.h"
 #include "messageview.h"
 #include "NDPrivateMessenger.h"
-#include "peerlink.h"
 #include "plaincopy.h"
-#include "privatechats.h"
 #include "randomfile.h"
 #include "repaintwatch.h"
 #include "servercore.h"
-#include "serverlink.h"
 
 #include <QAction>
 #include <QApplication>
@@ -140,14 +138,14 @@ int run(qint64 size, int rounds)
     }
     ClientParts anna(QStringLiteral("anna"), port, dir.filePath(QStringLiteral("anna")));
     ClientParts bruno(QStringLiteral("bruno"), port, dir.filePath(QStringLiteral("bruno")));
-    anna.serverLink->ConnectToServer();
-    bruno.serverLink->ConnectToServer();
+    anna.session->serverLink().ConnectToServer();
+    bruno.session->serverLink().ConnectToServer();
     if (!waitUntil([&] { return server.userNames().size() == 2; }, SetupTimeoutMs)) {
         out << "the clients did not log in" << Qt::endl;
         return 2;
     }
-    anna.chats->RequestPrivateChat(QStringLiteral("bruno"));
-    if (!waitUntil([&] { return bruno.chat() && anna.chat()->Link->isPeerConnected(); }, SetupTimeoutMs)) {
+    anna.session->RequestPrivateChat(QStringLiteral("bruno"));
+    if (!waitUntil([&] { return bruno.chat() && anna.chat()->chat()->link()->isPeerConnected(); }, SetupTimeoutMs)) {
         out << "the private chat did not open" << Qt::endl;
         return 2;
     }

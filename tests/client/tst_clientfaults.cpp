@@ -1,23 +1,21 @@
-#include "chatbuttons.h"
 #include "clientparts.h"
+#include "clientsession.h"
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "commands.h"
 #include "fakeprompts.h"
-#include "filetransfers.h"
 #include "freeport.h"
 #include "messageview.h"
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
 #include "packet.h"
 #include "packetline.h"
-#include "privatechats.h"
-#include "serverlink.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -82,6 +80,16 @@ private:
     int m_ticks = 0;
 };
 
+// How a file transfer's events begin in a conversation.
+const QString TransferEventPrefix = QStringLiteral("<b>Invio file:</b> ");
+
+// An offer or its answer that nobody carries: the transfers under test are
+// driven directly.
+FileTransfers::Offer sentNowhere(const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &)
+{
+    return FileTransfers::Offer::Handled;
+}
+
 // One client's parts with a stand-in server on 127.0.0.1 that its server
 // link connects to.
 struct Client : ClientParts
@@ -93,14 +101,19 @@ struct Client : ClientParts
         server.listen(QHostAddress::LocalHost, quint16(settings.Port));
     }
 
-    // Connects the server link and returns the server's end of it.
+    ServerLink &serverLink() { return session->serverLink(); }
+    FileTransfers &files() { return session->fileTransfers(); }
+
+    // Connects the server link, or cuts its wait to reconnect short, and
+    // returns the server's end of it.
     QTcpSocket *connectToServer()
     {
-        serverLink->ConnectToServer();
-        if (!server.waitForNewConnection(Timeout))
+        serverLink().ConnectToServer();
+        // An attempt of the link's own may have been taken in already.
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(Timeout))
             return nullptr;
         QTcpSocket *end = server.nextPendingConnection();
-        return QTest::qWaitFor([this] { return serverLink->isConnected(); }, Timeout) ? end : nullptr;
+        return QTest::qWaitFor([this] { return serverLink().isConnected(); }, Timeout) ? end : nullptr;
     }
 
     // Offers bruno a 64 MiB file, made sparse so that it costs no time.
@@ -110,10 +123,7 @@ struct Client : ClientParts
         if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024))
             return false;
         file.close();
-        files->offerFile(QStringLiteral("bruno"), path,
-                         [](const QByteArray &, const QByteArray &, const QByteArray &, const QList<QByteArray> &) {
-                             return FileTransfers::Offer::Handled;
-                         });
+        files().offerFile(QStringLiteral("bruno"), path, sentNowhere);
         return true;
     }
 
@@ -125,7 +135,7 @@ QStringList progressLines(const QStringList &lines)
 {
     QStringList result;
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        if (lines.at(i) == FileTransfer::ProgressPrefix)
+        if (lines.at(i) == TransferEventPrefix)
             result.append(lines.at(i + 1).section(QStringLiteral("<b>"), 0, 0).remove(u'"'));
     }
     return result;
@@ -201,14 +211,14 @@ void TestClientFaults::senderVanishesWhileReceiving()
     QTcpSocket *serverEnd = client.connectToServer();
     QVERIFY(serverEnd);
     QList<QByteArray> answer;
-    client.files->AcceptFile(makePacket(Command::FileRequest, "bruno", "anna", "Stai ricevendo il file da bruno.",
-                                        {"fuori.bin", "0"}),
-                             client.main.get(),
-                             [&answer](const QByteArray &, const QByteArray &, const QByteArray &,
-                                       const QList<QByteArray> &extras) {
-                                 answer = extras;
-                                 return true;
-                             });
+    client.files().AcceptFile(makePacket(Command::FileRequest, "bruno", "anna", "Stai ricevendo il file da bruno.",
+                                         {"fuori.bin", "0"}),
+                              ChatLine::ServerChat,
+                              [&answer](const QByteArray &, const QByteArray &, const QByteArray &,
+                                        const QList<QByteArray> &extras) {
+                                  answer = extras;
+                                  return FileTransfers::Offer::Handled;
+                              });
     QCOMPARE(answer.size(), 4);
 
     Heartbeat heartbeat;
@@ -243,9 +253,9 @@ void TestClientFaults::receiverVanishesWhileSending()
     QTcpServer filePort;
     QVERIFY(filePort.listen(QHostAddress::LocalHost, 0));
     Heartbeat heartbeat;
-    client.files->SendFile(makePacket(Command::FileOpen, "bruno", "anna", "Invio file accettato da bruno.",
-                                      {"grande.bin", "0", "127.0.0.1", QByteArray::number(filePort.serverPort())}),
-                           client.main.get());
+    client.files().SendFile(makePacket(Command::FileOpen, "bruno", "anna", "Invio file accettato da bruno.",
+                                       {"grande.bin", "0", "127.0.0.1", QByteArray::number(filePort.serverPort())}),
+                            ChatLine::ServerChat);
     QVERIFY(filePort.waitForNewConnection(Timeout));
     std::unique_ptr<QTcpSocket> receiver(filePort.nextPendingConnection());
     QTRY_VERIFY_WITH_TIMEOUT(receiver->bytesAvailable() > 0, Timeout);
@@ -256,7 +266,7 @@ void TestClientFaults::receiverVanishesWhileSending()
                                            QStringLiteral("Fallita transazione del file"),
                                            QStringLiteral("Fine transazione del file")}),
                               Timeout);
-    QVERIFY(client.files->PendingFiles.path(0).isEmpty());
+    QVERIFY(client.files().PendingFiles.path(0).isEmpty());
     QVERIFY(heartbeat.longestGapMs() < LongestStallMs);
 }
 
@@ -282,9 +292,9 @@ void TestClientFaults::filePortThatNeverReads()
     ::getsockname(silentPort, reinterpret_cast<sockaddr *>(&address), &length);
 
     Heartbeat heartbeat;
-    client.files->SendFile(makePacket(Command::FileOpen, "bruno", "anna", "Invio file accettato da bruno.",
-                                      {"grande.bin", "0", "127.0.0.1", QByteArray::number(ntohs(address.sin_port))}),
-                           client.main.get());
+    client.files().SendFile(makePacket(Command::FileOpen, "bruno", "anna", "Invio file accettato da bruno.",
+                                       {"grande.bin", "0", "127.0.0.1", QByteArray::number(ntohs(address.sin_port))}),
+                            ChatLine::ServerChat);
     QTRY_VERIFY_WITH_TIMEOUT(heartbeat.ticks() >= 50, Timeout);
     serverEnd->write(sentLine(Command::Chat, "bruno", "All", "\"ancora qui\""));
     QTRY_VERIFY_WITH_TIMEOUT(client.mainLines().contains(QStringLiteral("ancora qui <br>")), Timeout);
@@ -300,28 +310,36 @@ void TestClientFaults::filePortThatNeverReads()
 }
 
 // The server sends whole lines, half a line, and closes: the whole lines are
-// shown, the half one is not, the user is told the link has closed, and the
-// half line does not stick to the first line of the next connection.
+// shown, the half one is not, the user is told once that the link has
+// closed, and the half line does not stick to the first line of the next
+// connection. The socket itself reports the close: no Cadencer tick is needed.
 void TestClientFaults::serverClosesMidLine()
 {
     Client &client = *m_client;
     QTcpSocket *serverEnd = client.connectToServer();
     QVERIFY(serverEnd);
+    client.serverLink().Cadencer().stop();
+    QSignalSpy closed(&client.serverLink(), &ServerLink::closed);
     Heartbeat heartbeat;
     serverEnd->write(sentLine(Command::Chat, "bruno", "All", "\"intera\"") + "21{%Chat|bruno|All%}\"a met");
     serverEnd->flush();
     serverEnd->close();
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_prompts->messages.contains(QStringLiteral("La connessione è stata chiusa!")), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->messages, QStringList{QStringLiteral("La connessione è stata chiusa!")},
+                              Timeout);
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.first().first().value<ServerLink::CloseReason>(), ServerLink::CloseReason::ServerClosed);
     QVERIFY(client.mainLines().contains(QStringLiteral("intera <br>")));
     QVERIFY(!client.mainLines().join(QString()).contains(QStringLiteral("met")));
     QVERIFY(m_prompts->errors.isEmpty());
 
+    // Connected again, by "Connetti" or by the link's own attempt, whichever comes first.
     serverEnd = client.connectToServer();
     QVERIFY(serverEnd);
     serverEnd->write(sentLine(Command::Chat, "bruno", "All", "\"di nuovo\""));
     QTRY_VERIFY_WITH_TIMEOUT(client.mainLines().contains(QStringLiteral("di nuovo <br>")), Timeout);
     QVERIFY(m_prompts->errors.isEmpty());
+    QCOMPARE(m_prompts->messages.size(), 1);
     QVERIFY(heartbeat.longestGapMs() < LongestStallMs);
 }
 
@@ -348,11 +366,11 @@ void TestClientFaults::floodedLinksKeepTheClientTurning()
         QVERIFY(peer);
     } else {
         QVERIFY(bruno.listen(QHostAddress::LocalHost, 0));
-        client.chats->AcceptPrivateChat(QStringLiteral("bruno"), QStringLiteral("127.0.0.1"), bruno.serverPort());
+        client.session->AcceptPrivateChat(QStringLiteral("bruno"), QStringLiteral("127.0.0.1"), bruno.serverPort());
         QVERIFY(bruno.waitForNewConnection(Timeout));
         peer.reset(bruno.nextPendingConnection());
-        QTRY_COMPARE_WITH_TIMEOUT(client.chats->PrivateChats().size(), 1, Timeout);
-        window = client.chats->PrivateChats().first();
+        QTRY_COMPARE_WITH_TIMEOUT(client.session->PrivateChats().size(), 1, Timeout);
+        window = client.chat();
         recipient = "anna";
     }
     window->show(); // a shown view costs what it costs the user

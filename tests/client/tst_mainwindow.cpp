@@ -1,6 +1,8 @@
 #include "NDMessenger.h"
 
 #include "NDClientConnectionMgrForm.h"
+#include "chatlinehtml.h"
+#include "clientsession.h"
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "fakeprompts.h"
@@ -21,8 +23,20 @@
 #include <memory>
 
 namespace {
+
 constexpr int WaitMs = 5000;
+
+// A public chat line of `sender`, as the server link hands it on.
+ChatLine chatLine(const QString &sender, const QByteArray &body)
+{
+    ChatLine line;
+    line.kind = ChatLine::Kind::Chat;
+    line.sender = sender;
+    line.body = body;
+    return line;
 }
+
+} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -81,7 +95,7 @@ void TestMainWindow::connectAnna()
 {
     m_windows->manager->ActionConnetti->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(shownLines().contains(QStringLiteral("<b>Connessione</b>:")), WaitMs);
-    m_windows->manager->serverLink().Cadencer().stop();
+    m_windows->session->serverLink().Cadencer().stop();
     QVERIFY(m_windows->main->IsConnected());
     QVERIFY(m_windows->main->ListBoxClients->count() > 0);
 }
@@ -105,7 +119,7 @@ void TestMainWindow::sendInTramellaModeReachesTheSelectedUser()
     brunoSettings.Username = QStringLiteral("bruno");
     brunoSettings.MessaggioPopUp = false;
     ServerLink bruno(brunoSettings);
-    QSignalSpy brunoLines(&bruno, &ServerLink::messageReceived);
+    QSignalSpy brunoLines(&bruno, &ServerLink::lineArrived);
     bruno.ConnectToServer();
     QTRY_VERIFY_WITH_TIMEOUT(bruno.isConnected(), WaitMs);
     connectAnna();
@@ -118,10 +132,14 @@ void TestMainWindow::sendInTramellaModeReachesTheSelectedUser()
     const int shownBefore = shownLines().size();
     m_windows->main->ActionInviaMessagge->trigger();
     QVERIFY(m_windows->main->MemoEditMessage->toPlainText().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!brunoLines.isEmpty() && brunoLines.last().first().toString().startsWith(
-                                 QStringLiteral("<b>Messaggio privato da anna")),
+    QTRY_VERIFY_WITH_TIMEOUT(!brunoLines.isEmpty()
+                                 && brunoLines.last().first().value<ChatLine>().kind == ChatLine::Kind::PrivateMessage,
                              WaitMs);
-    QCOMPARE(brunoLines.last().at(1).toByteArray(), QByteArray("\"solo per te\""));
+    const ChatLine received = brunoLines.last().first().value<ChatLine>();
+    QCOMPARE(received.sender, QStringLiteral("anna"));
+    QCOMPARE(received.conversation, QStringLiteral("anna"));
+    QCOMPARE(ChatLineHtml::prefix(received), QStringLiteral("<b>Messaggio privato da anna</b> > "));
+    QCOMPARE(received.body, QByteArray("\"solo per te\""));
     // A private message is shown only by its recipient.
     QCOMPARE(shownLines().size(), shownBefore);
 }
@@ -186,7 +204,7 @@ void TestMainWindow::overlongMessageKeepsTheText()
     QCOMPARE(m_prompts->messages, QStringList{"Messaggio troppo lungo."});
     QCOMPARE(m_windows->main->MemoEditMessage->toPlainText().size(), text.size());
     QCOMPARE(shownLines().size(), shownBefore);
-    QVERIFY(m_windows->manager->serverLink().isConnected());
+    QVERIFY(m_windows->session->serverLink().isConnected());
 }
 
 void TestMainWindow::shiftReturnSendsWithoutTheAddedLine_data()
@@ -409,7 +427,7 @@ void TestMainWindow::editActionsFollowTheFocus()
     QCOMPARE(m_windows->main->MemoEditMessage->toPlainText(), QStringLiteral("ciao"));
 
     // The view: "Cancella tutto" empties it, the next line brings all back.
-    m_windows->main->AppendMessage(QStringLiteral("<b>bruno</b> > "), "uno");
+    m_windows->main->showLine(chatLine(QStringLiteral("bruno"), "uno"));
     m_windows->main->ViewerMessages->setFocus();
     QTRY_COMPARE_WITH_TIMEOUT(m_windows->main->focusWidget(), static_cast<QWidget *>(m_windows->main->ViewerMessages), WaitMs);
     QVERIFY(!m_windows->main->ActionTaglia->isEnabled());
@@ -419,7 +437,7 @@ void TestMainWindow::editActionsFollowTheFocus()
     m_windows->main->ActionCancellaTutto->trigger();
     QVERIFY(!m_windows->main->ViewerMessages->hasViewText());
     QVERIFY(!m_windows->main->ActionSalva->isEnabled());
-    m_windows->main->AppendMessage(QStringLiteral("<b>bruno</b> > "), "due");
+    m_windows->main->showLine(chatLine(QStringLiteral("bruno"), "due"));
     QVERIFY(m_windows->main->ViewerMessages->toPlainText().contains(QStringLiteral("uno")));
 
     // Any other control: no edit action.

@@ -1,18 +1,16 @@
 #include "chatbuttons.h"
 #include "clientparts.h"
+#include "clientsession.h"
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "fakeprompts.h"
-#include "filetransfers.h"
 #include "freeport.h"
 #include "messageview.h"
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
 #include "packetline.h"
-#include "privatechats.h"
 #include "randomfile.h"
 #include "servercore.h"
-#include "serverlink.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -36,6 +34,12 @@ QStringList lines(const ChatWindowBase *window)
             line.chop(5);
     }
     return result;
+}
+
+// The direct link of the chat that `window` shows, null once the chat has ended.
+PeerLink *linkOf(const TFormPrivate *window)
+{
+    return window->chat() ? window->chat()->link() : nullptr;
 }
 
 QStringList progressLines(const ChatWindowBase *window)
@@ -107,7 +111,7 @@ void TestPrivateChat::init()
     m_anna = std::make_unique<ClientParts>(QStringLiteral("anna"), port, m_dir->filePath(QStringLiteral("anna")));
     m_bruno = std::make_unique<ClientParts>(QStringLiteral("bruno"), port, m_dir->filePath(QStringLiteral("bruno")));
     for (ClientParts *client : {m_anna.get(), m_bruno.get()})
-        client->serverLink->ConnectToServer();
+        client->session->serverLink().ConnectToServer();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->userNames().size(), 2, Timeout);
 }
 
@@ -125,18 +129,18 @@ void TestPrivateChat::cleanup()
 
 void TestPrivateChat::openChat()
 {
-    m_anna->chats->RequestPrivateChat(QStringLiteral("bruno"));
+    m_anna->session->RequestPrivateChat(QStringLiteral("bruno"));
     QTRY_VERIFY_WITH_TIMEOUT(m_bruno->chat(), Timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(m_anna->chat()->Link && m_anna->chat()->Link->isPeerConnected(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(linkOf(m_anna->chat()) && linkOf(m_anna->chat())->isPeerConnected(), Timeout);
 }
 
 void TestPrivateChat::chatOpensFromARequestAndCarriesLinesBothWays()
 {
-    m_anna->chats->RequestPrivateChat(QStringLiteral("bruno"));
+    m_anna->session->RequestPrivateChat(QStringLiteral("bruno"));
     TFormPrivate *annaChat = m_anna->chat();
     QVERIFY(annaChat);
     QCOMPARE(annaChat->objectName(), QStringLiteral("ChatPrivataBRUNO"));
-    QCOMPARE(annaChat->Link->objectName(), QStringLiteral("ServerChatPrivataBRUNO"));
+    QCOMPARE(linkOf(annaChat)->objectName(), QStringLiteral("ServerChatPrivataBRUNO"));
     QCOMPARE(annaChat->windowTitle(), QStringLiteral("Chat privata con bruno"));
     // Typed before the peer has connected: shown here, sent to nobody.
     annaChat->MemoEditMessage->setPlainText(QStringLiteral("troppo presto"));
@@ -147,8 +151,8 @@ void TestPrivateChat::chatOpensFromARequestAndCarriesLinesBothWays()
     TFormPrivate *brunoChat = m_bruno->chat();
     QVERIFY(m_prompts->messages.contains(QStringLiteral("Richiesta di chat privata da <b>anna</b>.")));
     QCOMPARE(brunoChat->objectName(), QStringLiteral("ChatPrivataANNA"));
-    QCOMPARE(brunoChat->Link->objectName(), QStringLiteral("ClientChatPrivataANNA"));
-    QTRY_VERIFY_WITH_TIMEOUT(annaChat->Link->isPeerConnected(), Timeout);
+    QCOMPARE(linkOf(brunoChat)->objectName(), QStringLiteral("ClientChatPrivataANNA"));
+    QTRY_VERIFY_WITH_TIMEOUT(linkOf(annaChat)->isPeerConnected(), Timeout);
 
     brunoChat->MemoEditMessage->setPlainText(QStringLiteral("ciao anna\nseconda riga"));
     brunoChat->ActionInviaMessaggeExecute();
@@ -189,9 +193,9 @@ void TestPrivateChat::closingEitherSideEndsTheOther()
 
     closing->ActionChiudi->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!closing, Timeout);
-    QVERIFY(closer.chats->PrivateChats().isEmpty());
+    QVERIFY(closer.session->PrivateChats().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!remaining, Timeout);
-    QVERIFY(other.chats->PrivateChats().isEmpty());
+    QVERIFY(other.session->PrivateChats().isEmpty());
     const QString closerName = closer.settings.Username;
     QCOMPARE(m_prompts->messages.count(QStringLiteral("Impossibile ricevere messaggi da <b>") + closerName
                                        + QStringLiteral("</b>.")),
@@ -203,13 +207,13 @@ void TestPrivateChat::closingEitherSideEndsTheOther()
 void TestPrivateChat::secondChatWithTheSameUserIsNumbered()
 {
     openChat();
-    m_anna->chats->RequestPrivateChat(QStringLiteral("bruno"));
+    m_anna->session->RequestPrivateChat(QStringLiteral("bruno"));
     QTRY_VERIFY_WITH_TIMEOUT(m_bruno->chat(1), Timeout);
     QCOMPARE(m_anna->chat(1)->objectName(), QStringLiteral("ChatPrivataBRUNO1"));
-    QCOMPARE(m_anna->chat(1)->Link->objectName(), QStringLiteral("ServerChatPrivataBRUNO1"));
+    QCOMPARE(linkOf(m_anna->chat(1))->objectName(), QStringLiteral("ServerChatPrivataBRUNO1"));
     QCOMPARE(m_bruno->chat(1)->objectName(), QStringLiteral("ChatPrivataANNA1"));
     // The second chat listens on a port of its own and reaches its own window.
-    QTRY_VERIFY_WITH_TIMEOUT(m_anna->chat(1)->Link->isPeerConnected(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(linkOf(m_anna->chat(1))->isPeerConnected(), Timeout);
     m_bruno->chat(1)->MemoEditMessage->setPlainText(QStringLiteral("nella seconda"));
     m_bruno->chat(1)->ActionInviaMessaggeExecute();
     QTRY_COMPARE_WITH_TIMEOUT(lines(m_anna->chat(1)).size(), 2, Timeout);
@@ -221,8 +225,8 @@ void TestPrivateChat::foreignSenderIsIgnored()
     openChat();
     TFormPrivate *brunoChat = m_bruno->chat();
     // bruno's link to anna carries a line that claims to come from carla.
-    QVERIFY(m_anna->chat()->Link->writeLine(packetLine("Chat", "carla", "bruno", "falso")));
-    QVERIFY(m_anna->chat()->Link->writeLine(packetLine("chat", "anna", "bruno", "vero")));
+    QVERIFY(linkOf(m_anna->chat())->writeLine(packetLine("Chat", "carla", "bruno", "falso")));
+    QVERIFY(linkOf(m_anna->chat())->writeLine(packetLine("chat", "anna", "bruno", "vero")));
     QTRY_COMPARE_WITH_TIMEOUT(lines(brunoChat).size(), 2, Timeout);
     QCOMPARE(lines(brunoChat), (QStringList{"<b>anna</b> > ", "vero"}));
 }
@@ -232,7 +236,7 @@ void TestPrivateChat::secondConnectionIsClosedWhileTheChatGoesOn()
     openChat();
     TFormPrivate *annaChat = m_anna->chat();
     QTcpSocket intruder;
-    intruder.connectToHost(QHostAddress::LocalHost, static_cast<ListeningPeerLink *>(annaChat->Link.data())->port());
+    intruder.connectToHost(QHostAddress::LocalHost, static_cast<ListeningPeerLink *>(linkOf(annaChat))->port());
     QTRY_COMPARE_WITH_TIMEOUT(intruder.state(), QAbstractSocket::UnconnectedState, Timeout);
     m_bruno->chat()->MemoEditMessage->setPlainText(QStringLiteral("ancora qui"));
     m_bruno->chat()->ActionInviaMessaggeExecute();
@@ -244,7 +248,7 @@ void TestPrivateChat::chatButtonsFollowTheWindows()
 {
     openChat();
     const int oneButtonWidth = m_anna->manager.width();
-    m_anna->chats->RequestPrivateChat(QStringLiteral("bruno"));
+    m_anna->session->RequestPrivateChat(QStringLiteral("bruno"));
     QTRY_VERIFY_WITH_TIMEOUT(m_bruno->chat(1), Timeout);
     const QList<QToolButton *> buttons = m_anna->buttons->chatButtons();
     QCOMPARE(buttons.size(), 2);
@@ -273,7 +277,7 @@ void TestPrivateChat::chatButtonsFollowTheWindows()
     // The menu pointed at the closed window: its items now do nothing.
     m_anna->buttons->VisualizzaNascodi1->trigger();
     m_anna->buttons->Chiudi1->trigger();
-    QCOMPARE(m_anna->chats->PrivateChats().size(), 1);
+    QCOMPARE(m_anna->session->PrivateChats().size(), 1);
 }
 
 void TestPrivateChat::menuClosesADisabledWindow()
@@ -318,7 +322,7 @@ void TestPrivateChat::filesTravel()
         m_prompts->fileAnswers = QStringList{source};
         m_anna->chat()->ActionInvioFile->trigger();
     } else {
-        m_anna->files->RequestFileSend(QStringLiteral("bruno"), source);
+        m_anna->session->RequestFileSend(QStringLiteral("bruno"), source);
     }
 
     QTRY_COMPARE_WITH_TIMEOUT(progressLines(annaWindow).size(), 2, 60000);
@@ -334,7 +338,7 @@ void TestPrivateChat::filesTravel()
     const QString target = QDir(m_bruno->settings.FileDir).filePath(path);
     QCOMPARE(QFileInfo(target).size(), size);
     QCOMPARE(fileHash(target), fileHash(source));
-    QCOMPARE(m_anna->files->PendingFiles.path(0), QString());
+    QCOMPARE(m_anna->session->fileTransfers().PendingFiles.path(0), QString());
     QCOMPARE(m_prompts->errors, QStringList());
 }
 
@@ -345,18 +349,19 @@ void TestPrivateChat::transferNumbersAreReused()
     QVERIFY(writeRandomFile(first, 100));
     QVERIFY(writeRandomFile(second, 200));
     // Both offers go out before either answer can arrive; each gets a file port of its own.
-    m_anna->files->RequestFileSend(QStringLiteral("bruno"), first);
-    m_anna->files->RequestFileSend(QStringLiteral("bruno"), second);
-    QCOMPARE(m_anna->files->PendingFiles.path(0), first);
-    QCOMPARE(m_anna->files->PendingFiles.path(1), second);
+    m_anna->session->RequestFileSend(QStringLiteral("bruno"), first);
+    m_anna->session->RequestFileSend(QStringLiteral("bruno"), second);
+    const PendingFileList &offers = m_anna->session->fileTransfers().PendingFiles;
+    QCOMPARE(offers.path(0), first);
+    QCOMPARE(offers.path(1), second);
     QTRY_COMPARE_WITH_TIMEOUT(progressLines(m_bruno->main.get()).size(), 4, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(progressLines(m_anna->main.get()).size(), 4, Timeout);
     QCOMPARE(fileHash(QDir(m_bruno->settings.FileDir).filePath(QStringLiteral("uno.txt"))), fileHash(first));
     QCOMPARE(fileHash(QDir(m_bruno->settings.FileDir).filePath(QStringLiteral("due.txt"))), fileHash(second));
 
-    m_anna->files->RequestFileSend(QStringLiteral("bruno"), second);
-    QCOMPARE(m_anna->files->PendingFiles.path(0), second);
-    QCOMPARE(m_anna->files->PendingFiles.path(1), QString());
+    m_anna->session->RequestFileSend(QStringLiteral("bruno"), second);
+    QCOMPARE(offers.path(0), second);
+    QCOMPARE(offers.path(1), QString());
 }
 
 void TestPrivateChat::progressOfAClosedWindowGoesToTheMainWindow()
@@ -370,7 +375,7 @@ void TestPrivateChat::progressOfAClosedWindowGoesToTheMainWindow()
         if (brunoChat && progressLines(brunoChat).size() == 1)
             brunoChat->close();
     });
-    m_anna->chats->RequestPrivateFileSend(m_anna->chat()->Link, source);
+    m_anna->session->RequestPrivateFileSend(m_anna->chat()->chat(), source);
     QTRY_COMPARE_WITH_TIMEOUT(progressLines(m_bruno->main.get()).size(), 1, 60000);
     QCOMPARE(progressLines(m_bruno->main.get()).at(0),
              progress(QStringLiteral("Fine transazione"), QStringLiteral("tardi.bin"), QStringLiteral("anna")));
@@ -395,7 +400,7 @@ void TestPrivateChat::overlongLineStaysInTheEntryBox()
     annaChat->MemoEditMessage->setPlainText(QStringLiteral("più corto"));
     annaChat->ActionInviaMessaggeExecute();
     QTRY_COMPARE_WITH_TIMEOUT(lines(m_bruno->chat()), (QStringList{"<b>anna</b> > ", "più corto"}), Timeout);
-    QVERIFY(annaChat->Link->isPeerConnected());
+    QVERIFY(linkOf(annaChat)->isPeerConnected());
 }
 
 // The sender leaves while the offer's box is still open: the failed answer
@@ -407,12 +412,12 @@ void TestPrivateChat::acceptingAFileFromAGonePeerShowsOneBox()
     QVERIFY(writeRandomFile(source, 100));
     m_prompts->onMessage = [this](const QString &text) {
         if (text.startsWith(QStringLiteral("Stai ricevendo il file"))) {
-            m_anna->chat()->Link->close();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_bruno->chat()->Link->isPeerConnected(), Timeout);
+            linkOf(m_anna->chat())->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!linkOf(m_bruno->chat())->isPeerConnected(), Timeout);
         }
     };
     m_prompts->messages.clear();
-    m_anna->chats->RequestPrivateFileSend(m_anna->chat()->Link, source);
+    m_anna->session->RequestPrivateFileSend(m_anna->chat()->chat(), source);
 
     QTRY_VERIFY_WITH_TIMEOUT(m_prompts->messages.size() >= 2, Timeout);
     QCOMPARE(m_prompts->messages.at(0), QStringLiteral("Stai ricevendo il file foto.jpg da anna."));

@@ -1,5 +1,6 @@
 #include "NDClientPrivateMessage.h"
 
+#include "chatlinehtml.h"
 #include "clientsettings.h"
 #include "fakeprompts.h"
 #include "freeport.h"
@@ -65,7 +66,7 @@ std::unique_ptr<ServerLink> TestPrivateMessage::connectUser(ClientSettings &sett
     settings.Port = m_server->serverPort();
     settings.MessaggioPopUp = false;
     auto link = std::make_unique<ServerLink>(settings);
-    QSignalSpy greeting(link.get(), &ServerLink::messageReceived);
+    QSignalSpy greeting(link.get(), &ServerLink::registered);
     link->ConnectToServer();
     link->Cadencer().stop();
     if (!greeting.wait(WaitMs))
@@ -111,7 +112,7 @@ void TestPrivateMessage::sendsOneMessaggioAndCloses()
 
     auto bruno = connectUser(m_brunoSettings, QStringLiteral("bruno"));
     m_anna = connectUser(m_annaSettings, QStringLiteral("anna"));
-    QSignalSpy brunoLines(bruno.get(), &ServerLink::messageReceived);
+    QSignalSpy brunoLines(bruno.get(), &ServerLink::lineArrived);
 
     QPointer dialog = new TFormPrivateMessage(*m_anna, QStringLiteral("bruno"));
     dialog->Memo1->setPlainText(QStringLiteral("uno\ndue tre"));
@@ -123,8 +124,11 @@ void TestPrivateMessage::sendsOneMessaggioAndCloses()
 
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(brunoLines.size(), 1, WaitMs);
-    QCOMPARE(brunoLines.first().at(0).toString(), QStringLiteral("<b>Messaggio privato da anna</b> > "));
-    QCOMPARE(brunoLines.first().at(1).toByteArray(), QByteArray("uno,\"due tre\""));
+    const ChatLine received = brunoLines.first().first().value<ChatLine>();
+    QCOMPARE(received.kind, ChatLine::Kind::PrivateMessage);
+    QCOMPARE(received.sender, QStringLiteral("anna"));
+    QCOMPARE(ChatLineHtml::prefix(received), QStringLiteral("<b>Messaggio privato da anna</b> > "));
+    QCOMPARE(received.body, QByteArray("uno,\"due tre\""));
     QVERIFY(m_prompts->messages.isEmpty());
 }
 

@@ -16,11 +16,15 @@
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
 #include "chatbuttons.h"
+#include "chatline.h"
 #include "clientinfofile.h"
+#include "clientsession.h"
 #include "clientsettings.h"
 #include "clientstartup.h"
 #include "clientwindows.h"
 #include "commatext.h"
+#include "messageview.h"
+#include "privatechat.h"
 #include "prompts.h"
 #include "widgetstyles.h"
 
@@ -93,32 +97,48 @@ QByteArray lines(std::initializer_list<const char *> texts)
     return CommaText::write(items);
 }
 
-// Lines as the server link hands them to the window: a bold prefix naming
-// the sender, then the lines of the message.
+ChatLine chatLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body)
+{
+    ChatLine line;
+    line.kind = kind;
+    line.sender = sender;
+    line.body = body;
+    line.time = QDateTime::currentDateTime();
+    return line;
+}
+
+// Lines as the session hands them to the window, each in the markup of its kind.
 void fillMainConversation(TFormMain *main)
 {
+    using Kind = ChatLine::Kind;
     main->UpdateUserList(lines({"anna", "bruno", "carla", "dario"}));
     main->ListBoxClients->setCurrentRow(1);
-    main->AppendMessage(QStringLiteral("<b>Connessione</b>:"), CommaText::quoted("carla"));
-    main->AppendMessage(QStringLiteral("<b>bruno</b> > "), lines({"Ciao a tutti! :)"}));
-    main->AppendMessage(QStringLiteral("<b>carla</b> > "), lines({"Ciao bruno :D", "stasera pizza? :cuore"}));
-    main->AppendMessage(QStringLiteral("<b>dario</b> > "), lines({"Io porto il :caffè per dopo ;)"}));
-    main->AppendMessage(QStringLiteral("<b>bruno</b> > "), lines({"Perfetto :ok arrivo alle otto", "con la :tenda e lo :zaino"}));
-    main->AppendMessage(QStringLiteral("<b>Messaggio privato da carla</b> > "), lines({"Non dirlo a dario :maialino"}));
-    main->AppendMessage(QStringLiteral("<b>Disconnessione</b>:"), CommaText::quoted("dario"));
+    MessageView *view = main->ViewerMessages;
+    view->AppendLine(chatLine(Kind::Connection, QStringLiteral("Server"), "carla"));
+    view->AppendLine(chatLine(Kind::Chat, QStringLiteral("bruno"), lines({"Ciao a tutti! :)"})));
+    view->AppendLine(chatLine(Kind::Chat, QStringLiteral("carla"), lines({"Ciao bruno :D", "stasera pizza? :cuore"})));
+    view->AppendLine(chatLine(Kind::Chat, QStringLiteral("dario"), lines({"Io porto il :caffè per dopo ;)"})));
+    view->AppendLine(chatLine(Kind::Chat, QStringLiteral("bruno"),
+                              lines({"Perfetto :ok arrivo alle otto", "con la :tenda e lo :zaino"})));
+    view->AppendLine(chatLine(Kind::PrivateMessage, QStringLiteral("carla"), lines({"Non dirlo a dario :maialino"})));
+    view->AppendLine(chatLine(Kind::Disconnection, QStringLiteral("Server"), "dario"));
     main->MemoEditMessage->setPlainText(QStringLiteral("Ci sono anch'io :muscoli"));
 }
 
-TFormPrivate *openPrivateChat(TFormConnectionMgr *manager)
+TFormPrivate *openPrivateChat(ClientSession &session, TFormConnectionMgr *manager)
 {
-    // No link: the window only shows what arrived before the picture.
-    auto *chat = new TFormPrivate(manager->privateChats(), nullptr, QStringLiteral("bruno"));
-    chat->setWindowTitle(QStringLiteral("Chat privata con bruno"));
-    manager->chatButtons().AddChatButton(chat);
-    chat->AppendMessage(QStringLiteral("<b>bruno</b> > "), lines({"Hai visto il messaggio di carla? :?"}));
-    chat->AppendMessage(QStringLiteral("<b>anna</b> >"), lines({"Sì :D ci vediamo là :ok"}));
-    chat->AppendMessage(QStringLiteral("<b>bruno</b> > "), lines({"A dopo :)"}));
-    return chat;
+    // A chat whose link never connects: the window only shows the lines put in it.
+    auto *chat = new PrivateChat(1, QStringLiteral("bruno"), QStringLiteral("ChatPrivataBRUNO"), new ConnectingPeerLink,
+                                 session.settings());
+    auto *window = new TFormPrivate(session, chat);
+    manager->chatButtons().AddChatButton(window);
+    chat->showLine(chatLine(ChatLine::Kind::PrivateChat, QStringLiteral("bruno"),
+                            lines({"Hai visto il messaggio di carla? :?"})));
+    ChatLine own = chatLine(ChatLine::Kind::OwnLine, QStringLiteral("anna"), lines({"Sì :D ci vediamo là :ok"}));
+    own.outgoing = true;
+    chat->showLine(own);
+    chat->showLine(chatLine(ChatLine::Kind::PrivateChat, QStringLiteral("bruno"), lines({"A dopo :)"})));
+    return window;
 }
 
 class Camera
@@ -233,7 +253,7 @@ int main(int argc, char *argv[])
     Camera camera{QDir(output)};
     fillMainConversation(windows.main);
     windows.main->SetConnected(true);
-    TFormPrivate *chat = openPrivateChat(windows.connectionMgr);
+    TFormPrivate *chat = openPrivateChat(startup.session(), windows.connectionMgr);
 
     camera.shoot(windows.connectionMgr, QStringLiteral("connection-manager"));
     camera.shoot(windows.main, QStringLiteral("main-chat"));
