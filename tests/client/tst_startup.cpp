@@ -8,6 +8,7 @@
 #include "clientstartup.h"
 #include "clientwindows.h"
 #include "fakeprompts.h"
+#include "historystore.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,8 @@ private slots:
     void splashClosesOnceEventLoopRuns();
     void splashWaitsForLoadingDone();
     void dialogsOpenOverTheConnectionManager();
+    void unusableHistoryIsToldOnceAndLeftAlone_data();
+    void unusableHistoryIsToldOnceAndLeftAlone();
 };
 
 void TestStartup::shortening_data()
@@ -211,6 +214,48 @@ void TestStartup::dialogsOpenOverTheConnectionManager()
         QVERIFY2(offset.manhattanLength() <= 2, dialog->metaObject()->className());
         dialog->hide();
     }
+}
+
+void TestStartup::unusableHistoryIsToldOnceAndLeftAlone_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("damaged file") << false;
+    QTest::newRow("file in use by another client") << true;
+}
+
+void TestStartup::unusableHistoryIsToldOnceAndLeftAlone()
+{
+    QFETCH(bool, locked);
+    ProgramFolder folder;
+    QVERIFY(folder.dir.isValid());
+    const QString path = folder.dir.filePath(u"Cronologia.sqlite"_s);
+    // Another client started from the same folder holds the file while it runs.
+    std::unique_ptr<HistoryStore> otherClient;
+    if (locked) {
+        otherClient = std::make_unique<HistoryStore>(folder.dir.path());
+        QVERIFY(otherClient->open());
+    } else {
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(4096, '\x5a'));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    {
+        ClientStartup startup(folder.settings);
+        startup.createWindows();
+        QCOMPARE(folder.prompts.errors.size(), 1);
+        QVERIFY2(folder.prompts.errors.constFirst().startsWith(u"Impossibile aprire la cronologia: "_s),
+                 qPrintable(folder.prompts.errors.constFirst()));
+        QVERIFY(clientWindows().main->isVisible());
+        QVERIFY(clientWindows().connectionMgr->ActionConnetti->isEnabled());
+    }
+    otherClient.reset();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 QTEST_MAIN(TestStartup)
