@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and takes a picture of each client window
 # under a virtual X display: the connection manager, the main chat window with
-# a conversation, a private chat, the drawings dialog's pages and the options
-# dialog's pages in each of the seven styles. One PNG each goes into the
+# a conversation and yesterday's history above it, the history search, the
+# reconnect countdown, a private chat, the drawings dialog's pages, the options
+# dialog's pages in each of the seven styles, and the tray icon with its count. One PNG each goes into the
 # folder given as the first argument (default: build/screenshots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,13 @@ build_dir=$root/${BUILD_DIR:-build}
 output=${1:-$build_dir/screenshots}
 mkdir -p "$output"
 
-# A display of its own, whatever the caller's is, so every run looks the same.
+# A display of its own, whatever the caller's is, so every run looks the same,
+# with a tray (trayer, top right) for the tray icon's picture.
 unset WAYLAND_DISPLAY
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "$build_dir/tools/screenshots/tramella_screenshots" "$output"
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0xdddddd &
+  tray=$!
+  "$0" "$1"
+  status=$?
+  kill "$tray" 2>/dev/null
+  exit "$status"' "$build_dir/tools/screenshots/tramella_screenshots" "$output"

@@ -23,10 +23,14 @@
 #include "clientstartup.h"
 #include "clientwindows.h"
 #include "commatext.h"
+#include "historysearchdialog.h"
+#include "historystore.h"
 #include "messageview.h"
 #include "privatechat.h"
 #include "prompts.h"
 #include "widgetstyles.h"
+
+#include <functional>
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,6 +38,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -89,6 +101,29 @@ bool prepareProgramDir(const QString &dir)
     return ClientInfoFile::write(ClientInfoFile::path(dir), ClientInfoFile::lines(settings));
 }
 
+QByteArray lines(std::initializer_list<const char *> texts);
+ChatLine chatLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body);
+
+// Yesterday's conversation, kept in the program folder's history, which the
+// main chat window shows above today's lines.
+bool prepareHistory(const QString &dir)
+{
+    HistoryStore store(dir);
+    if (!store.open())
+        return false;
+    const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+    int minute = 0;
+    for (const auto &[sender, text] : {std::pair{"bruno", "Domani si va in montagna? :tenda"},
+                                       std::pair{"carla", "Io ci sono, porto lo :zaino"},
+                                       std::pair{"dario", "Perché non al mare? :maialino"}}) {
+        ChatLine line = chatLine(ChatLine::Kind::Chat, QString::fromUtf8(sender), lines({text}));
+        line.time = yesterday.addSecs(60 * minute++);
+        store.append(line, false);
+    }
+    store.flush();
+    return true;
+}
+
 QByteArray lines(std::initializer_list<const char *> texts)
 {
     QList<QByteArray> items;
@@ -141,6 +176,15 @@ TFormPrivate *openPrivateChat(ClientSession &session, TFormConnectionMgr *manage
     return window;
 }
 
+// Waits, without blocking the windows, until `done` holds or the time is up.
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 2000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
 class Camera
 {
 public:
@@ -152,8 +196,24 @@ public:
     void shoot(QWidget *window, const QString &name)
     {
         settle(window);
+        save(window->grab(), name);
+    }
+
+    // A part of the screen as the display shows it, the desktop's tray included.
+    void shootScreen(const QRect &area, const QString &name)
+    {
+        QCoreApplication::processEvents();
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        save(screen.copy(area), name);
+    }
+
+    int failures() const { return m_failures; }
+
+private:
+    void save(const QPixmap &picture, const QString &name)
+    {
         const QString path = m_folder.filePath(name + QStringLiteral(".png"));
-        if (window->grab().save(path)) {
+        if (picture.save(path)) {
             QTextStream(stdout) << path << Qt::endl;
         } else {
             QTextStream(stderr) << "screenshots: cannot write " << path << Qt::endl;
@@ -161,9 +221,6 @@ public:
         }
     }
 
-    int failures() const { return m_failures; }
-
-private:
     // Style changes and new contents post layout requests and re-polishes,
     // and a window that must grow for them asks the display server, which
     // answers later: wait until the window fits what its layout needs.
@@ -224,6 +281,60 @@ void shootOptions(Camera &camera, TFormOpzioni *options)
     options->reject();
 }
 
+// The search over the history, with results for a word typed without its accent.
+void shootHistorySearch(Camera &camera, TFormMain *main)
+{
+    main->ActionCercaCronologia->trigger();
+    auto *dialog = main->findChild<HistorySearchDialog *>();
+    if (!dialog)
+        return;
+    dialog->findChild<QLineEdit *>(QStringLiteral("EditCerca"))->setText(QStringLiteral("perche"));
+    auto *results = dialog->findChild<QTableWidget *>(QStringLiteral("TableRisultati"));
+    waitFor([results] { return results && results->rowCount() > 0; });
+    camera.shoot(dialog, QStringLiteral("history-search"));
+    dialog->close();
+}
+
+// A server that takes each connection and closes it at once: the link is
+// lost again and again, and the main window counts down to the next attempt.
+void shootReconnectCountdown(Camera &camera, ClientSession &session, TFormMain *main)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            // Closed once the client has asked to register, so that it counts as a lost link.
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->disconnectFromHost(); });
+        }
+    });
+    ClientSettings &settings = *clientWindows().settings;
+    settings.Port = server.serverPort();
+    ServerLink &link = session.serverLink();
+    // Shorter waits than a user's, so that the picture does not take half a minute.
+    link.setReconnectTimeUnit(std::chrono::milliseconds(100));
+    link.ConnectToServer();
+    waitFor([&link] { return link.reconnectSecondsLeft() == 8; }, 10000);
+    camera.shoot(main, QStringLiteral("main-chat-reconnecting"));
+    link.CloseServerLink();
+}
+
+// The tray icon with the count of the lines that came while the main window was hidden.
+void shootTray(Camera &camera, ClientSession &session, TFormMain *main)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        QTextStream(stderr) << "screenshots: no system tray, no picture of the tray icon" << Qt::endl;
+        return;
+    }
+    main->hide();
+    for (const char *text : {"Ci sei?", "Rispondi :)", "Dai!"})
+        emit session.lineArrived(chatLine(ChatLine::Kind::PrivateMessage, QStringLiteral("bruno"), lines({text})));
+    QCoreApplication::processEvents();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    camera.shootScreen(QRect(screen.right() - 299, screen.top(), 300, 60), QStringLiteral("tray"));
+    main->show();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -234,7 +345,8 @@ int main(int argc, char *argv[])
     const QString output = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots"))
                                .absolutePath();
     QTemporaryDir programDir;
-    if (!QDir().mkpath(output) || !programDir.isValid() || !prepareProgramDir(programDir.path())) {
+    if (!QDir().mkpath(output) || !programDir.isValid() || !prepareProgramDir(programDir.path())
+        || !prepareHistory(programDir.path())) {
         QTextStream(stderr) << "screenshots: cannot prepare " << output << " or a program folder" << Qt::endl;
         return 1;
     }
@@ -246,6 +358,8 @@ int main(int argc, char *argv[])
     QDir::setCurrent(programDir.path());
     ClientSettings settings;
     settings.ProgramDir = programDir.path();
+    // The tray icon is made at start-up: give the desktop's tray a moment to be there.
+    waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000);
     ClientStartup startup(settings);
     startup.createWindows();
     const ClientWindows &windows = clientWindows();
@@ -257,9 +371,15 @@ int main(int argc, char *argv[])
 
     camera.shoot(windows.connectionMgr, QStringLiteral("connection-manager"));
     camera.shoot(windows.main, QStringLiteral("main-chat"));
+    // The top of the page: yesterday's lines, greyed, above the separator.
+    windows.main->ViewerMessages->verticalScrollBar()->setValue(0);
+    camera.shoot(windows.main, QStringLiteral("main-chat-history"));
     camera.shoot(chat, QStringLiteral("private-chat"));
+    shootHistorySearch(camera, windows.main);
     shootDrawings(camera, windows.drawings);
     shootOptions(camera, windows.options);
+    shootReconnectCountdown(camera, startup.session(), windows.main);
+    shootTray(camera, startup.session(), windows.main);
 
     // Closing ends the chat as the user would; the window deletes itself.
     chat->close();
