@@ -4,30 +4,36 @@
 // sending 1,000 Chat lines at 100 per second. Each line carries the time it
 // was written; the time taken is read when the line is in the conversation
 // store and the view. The sender's write comes just before the server's, so
-// these times are an upper bound.
+// these times are an upper bound. With --history, every line is also kept in
+// a history file in a temporary folder, as the program keeps it.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/endtoend/bench_endtoend
+//   QT_QPA_PLATFORM=offscreen build/bench/endtoend/bench_endtoend [--history]
 
 #include "NDClientConnectionMgrForm.h"
 #include "NDMessenger.h"
 #include "clientsession.h"
 #include "fakeprompts.h"
 #include "freeport.h"
+#include "historystore.h"
 #include "messageview.h"
 #include "packet.h"
 #include "registeredwindows.h"
+#include "preferences.h"
 #include "servercore.h"
 #include "serverlink.h"
+#include "sessionhistory.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -59,6 +65,19 @@ int main(int argc, char *argv[])
         return 2;
     }
     RegisteredMainWindows windows(port);
+    const bool withHistory = QCoreApplication::arguments().contains(QStringLiteral("--history"));
+    QTemporaryDir historyFolder;
+    Preferences preferences;
+    std::unique_ptr<HistoryStore> store;
+    std::unique_ptr<SessionHistory> history;
+    if (withHistory) {
+        store = std::make_unique<HistoryStore>(historyFolder.path());
+        if (!store->open()) {
+            out << "cannot open the history: " << store->errorString() << Qt::endl;
+            return 2;
+        }
+        history = std::make_unique<SessionHistory>(*windows.windows, *store, preferences);
+    }
     TFormConnectionMgr &manager = *windows.manager;
     TFormMain &main = *windows.main;
     ServerLink &link = windows.session->serverLink();
@@ -122,7 +141,10 @@ int main(int argc, char *argv[])
         return latenciesMs.empty() ? 0.0 : latenciesMs[std::min(latenciesMs.size() - 1, size_t(fraction * latenciesMs.size()))];
     };
     const bool ok = result == 0 && at(0.99) < targetP99Ms;
-    out << "endtoend lines=" << lineCount << " rate_per_s=" << 1000 / intervalMs << " received=" << latenciesMs.size()
+    history.reset(); // writes what is still queued
+    const int kept = store ? int(store->search(HistoryQuery{QString(), std::nullopt, {}, {}, lineCount + 10}).size()) : 0;
+    out << "endtoend" << (withHistory ? QStringLiteral(" history=on kept=%1").arg(kept) : QString())
+        << " lines=" << lineCount << " rate_per_s=" << 1000 / intervalMs << " received=" << latenciesMs.size()
         << " p50_ms=" << at(0.5) << " p99_ms=" << at(0.99) << " max_ms=" << at(1.0)
         << (ok ? " (ok)" : " (missed: p99 10 ms or more, or lines lost)") << Qt::endl;
     return ok ? 0 : 1;

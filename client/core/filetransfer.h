@@ -14,9 +14,6 @@ namespace FileTransfer {
 
 inline const QByteArray StreamMarker = QByteArrayLiteral("Invio File");
 
-// Prefix of every progress line in a chat window.
-inline const QString ProgressPrefix = QStringLiteral("<b>Invio file:</b> ");
-
 enum class Progress { Start, SendingFailed, ReceivingFailed, End };
 
 // The body of a progress line: the event's text between double quotes.
