@@ -21,6 +21,7 @@
 #include "chatline.h"
 #include "commatext.h"
 #include "historystore.h"
+#include "requiredchild.h"
 
 using namespace Qt::StringLiterals;
 using Kind = ChatLine::Kind;
@@ -152,9 +153,7 @@ private:
     template<typename T>
     T *child(const QString &name) const
     {
-        T *found = m_dialog->findChild<T *>(name);
-        Q_ASSERT(found);
-        return found;
+        return requiredChild<T>(m_dialog.get(), name);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -3,6 +3,7 @@
 #include "clientsettings.h"
 #include "clientwindows.h"
 #include "fakeprompts.h"
+#include "requiredchild.h"
 #include "preferences.h"
 #include "widgetstyles.h"
 
@@ -155,9 +156,7 @@ private:
     template<typename T>
     T *child(const QString &name) const
     {
-        T *found = m_dialog->findChild<T *>(name);
-        Q_ASSERT(found);
-        return found;
+        return requiredChild<T>(m_dialog.get(), name);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
