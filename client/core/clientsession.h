@@ -29,7 +29,6 @@ public:
 
     const ClientSettings &settings() const { return m_settings; }
     ServerLink &serverLink() { return m_serverLink; }
-    const PortPlan &ports() const { return m_ports; }
     FileTransfers &fileTransfers() { return m_fileTransfers; }
 
     // Sends the user's line through the server. A line that cannot be sent

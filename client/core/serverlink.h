@@ -87,7 +87,6 @@ public:
 
     State state() const { return m_state; }
     bool isConnected() const { return m_state == State::Connected; }
-    bool isConnecting() const { return m_state == State::Connecting; }
     // "Connetti" connects, or cuts a wait short; "Disconnetti" ends the session, or the wait.
     bool canConnect() const { return m_state == State::Disconnected || m_state == State::WaitingToReconnect; }
     bool canDisconnect() const { return m_state == State::Connected || m_state == State::WaitingToReconnect; }
