@@ -142,7 +142,9 @@ int main(int argc, char *argv[])
     };
     const bool ok = result == 0 && at(0.99) < targetP99Ms;
     history.reset(); // writes what is still queued
-    const int kept = store ? int(store->search(HistoryQuery{QString(), std::nullopt, {}, {}, lineCount + 10}).size()) : 0;
+    HistoryQuery everything;
+    everything.limit = lineCount + 10;
+    const int kept = store ? int(store->search(everything).size()) : 0;
     out << "endtoend" << (withHistory ? QStringLiteral(" history=on kept=%1").arg(kept) : QString())
         << " lines=" << lineCount << " rate_per_s=" << 1000 / intervalMs << " received=" << latenciesMs.size()
         << " p50_ms=" << at(0.5) << " p99_ms=" << at(0.99) << " max_ms=" << at(1.0)

@@ -49,6 +49,13 @@ public:
     int chat = ServerChat;
 
     bool isPublic() const { return conversation.isEmpty(); }
+
+    // A line as it is shown now.
+    static ChatLine now(Kind kind, const QString &conversation, const QString &sender, const QString &recipient,
+                        const QByteArray &body = {}, bool outgoing = false, int chat = ServerChat)
+    {
+        return {conversation, kind, sender, recipient, body, QDateTime::currentDateTime(), outgoing, chat};
+    }
 };
 
 Q_DECLARE_METATYPE(ChatLine)

@@ -53,14 +53,9 @@ ServerLink::SendResult ClientSession::sendToServer(const QByteArray &command, co
 {
     const ServerLink::SendResult sent = m_serverLink.SendToServer(command, recipient, body);
     if (sent != ServerLink::SendResult::Ok && sent != ServerLink::SendResult::LineTooLong) {
-        ChatLine line;
-        line.conversation = recipient == SpecialName::All ? QString() : QString::fromUtf8(recipient);
-        line.kind = ChatLine::Kind::Undelivered;
-        line.sender = m_settings.Username;
-        line.recipient = QString::fromUtf8(recipient);
-        line.time = QDateTime::currentDateTime();
-        line.outgoing = true;
-        emit lineArrived(line);
+        const QString to = QString::fromUtf8(recipient);
+        emit lineArrived(ChatLine::now(ChatLine::Kind::Undelivered, recipient == SpecialName::All ? QString() : to,
+                                       m_settings.Username, to, {}, true));
     }
     return sent;
 }

@@ -141,13 +141,6 @@ void FileTransfers::SendFile(const PacketRecord &record, int chat)
 
 void FileTransfers::tellEvent(int chat, Progress event, const QString &name, const QString &user)
 {
-    ChatLine line;
-    line.conversation = user;
-    line.kind = ChatLine::Kind::TransferEvent;
-    line.sender = user;
-    line.recipient = m_settings.Username;
-    line.body = FileTransfer::progressBody(event, name, user);
-    line.time = QDateTime::currentDateTime();
-    line.chat = chat;
-    emit lineArrived(line);
+    emit lineArrived(ChatLine::now(ChatLine::Kind::TransferEvent, user, user, m_settings.Username,
+                                   FileTransfer::progressBody(event, name, user), false, chat));
 }

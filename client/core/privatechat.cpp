@@ -123,14 +123,6 @@ void PrivateChat::dispatch(const PacketRecord &record)
 
 void PrivateChat::emitLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body, bool outgoing)
 {
-    ChatLine line;
-    line.conversation = m_peer;
-    line.kind = kind;
-    line.sender = sender;
-    line.recipient = outgoing ? m_peer : m_settings.Username;
-    line.body = body;
-    line.time = QDateTime::currentDateTime();
-    line.outgoing = outgoing;
-    line.chat = m_id;
-    emit lineArrived(line);
+    emit lineArrived(
+        ChatLine::now(kind, m_peer, sender, outgoing ? m_peer : m_settings.Username, body, outgoing, m_id));
 }

@@ -379,15 +379,8 @@ void ServerLink::dispatchLine(const QByteArray &line)
 void ServerLink::emitLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body,
                           const QString &conversation)
 {
-    ChatLine line;
-    line.conversation = conversation;
-    line.kind = kind;
-    line.sender = sender;
-    line.recipient = m_settings.Username;
-    line.body = body;
-    line.time = QDateTime::currentDateTime();
-    line.outgoing = !sender.isEmpty() && sender == m_settings.Username;
-    emit lineArrived(line);
+    const bool outgoing = !sender.isEmpty() && sender == m_settings.Username;
+    emit lineArrived(ChatLine::now(kind, conversation, sender, m_settings.Username, body, outgoing));
 }
 
 void ServerLink::dispatchPacket(const PacketRecord &record)

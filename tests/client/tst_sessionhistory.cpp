@@ -174,7 +174,9 @@ void TestSessionHistory::nothingIsKeptWithTheSettingOff()
     stopAnna();
     startAnna();
     QVERIFY(!m_anna->main->ViewerMessages->toPlainText().contains(QStringLiteral("segreto")));
-    QVERIFY(m_store->search(HistoryQuery{QStringLiteral("segreto")}).isEmpty());
+    HistoryQuery query;
+    query.text = QStringLiteral("segreto");
+    QVERIFY(m_store->search(query).isEmpty());
 }
 
 QTEST_MAIN(TestSessionHistory)

@@ -134,12 +134,7 @@ QByteArray lines(std::initializer_list<const char *> texts)
 
 ChatLine chatLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body)
 {
-    ChatLine line;
-    line.kind = kind;
-    line.sender = sender;
-    line.body = body;
-    line.time = QDateTime::currentDateTime();
-    return line;
+    return ChatLine::now(kind, QString(), sender, QStringLiteral("anna"), body);
 }
 
 // Lines as the session hands them to the window, each in the markup of its kind.
