@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
   qt6-multimedia-dev dbus-daemon trayer
   libqt6sql6-sqlite sqlite3
+  openssl libgumbo-dev
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core
 )

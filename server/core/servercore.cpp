@@ -2,10 +2,12 @@
 
 #include "commands.h"
 #include "commatext.h"
+#include "servertls.h"
 #include "username.h"
 
 #include <QAbstractEventDispatcher>
 #include <QHostInfo>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #if defined(__GLIBC__)
@@ -49,7 +51,8 @@ ServerCore::ServerCore(QObject *parent)
     : QObject(parent)
     , m_hostName(QHostInfo::localHostName())
 {
-    connect(&m_tcpServer, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
+    for (ConnectionListener *listener : {&m_plainListener, &m_tlsListener})
+        connect(listener, &QTcpServer::newConnection, this, [this, listener] { acceptConnections(*listener); });
     // Output is flushed when a turn of the event loop is over, once the lines
     // that were ready together have all been handled: one system call per
     // recipient instead of one per line, and no event posted (and loop woken)
@@ -69,21 +72,62 @@ ServerCore::~ServerCore()
     stop();
 }
 
-bool ServerCore::listen(const QHostAddress &address, quint16 port)
+bool ServerCore::listen(const ServerSettings &settings)
 {
-    if (m_tcpServer.isListening())
+    if (isListening())
         return true;
-    if (!m_tcpServer.listen(address, port)) {
-        m_errorString = m_tcpServer.errorString();
+    setAdmission(settings.admission);
+    std::optional<QSslConfiguration> tls;
+    if (settings.usesTls()) {
+        tls = ServerTls::load(settings.tlsCertificateFile, settings.tlsKeyFile, &m_errorString);
+        if (!tls)
+            return false;
+    }
+    m_tlsListener.setTlsConfiguration(tls);
+    const bool tlsOnly = tls && settings.tlsPort == 0;
+    ConnectionListener &mainListener = tlsOnly ? m_tlsListener : m_plainListener;
+    if (!listenOn(mainListener, settings.address, settings.port))
+        return false;
+    if (tls && !tlsOnly && !listenOn(m_tlsListener, settings.address, settings.tlsPort)) {
+        mainListener.close();
         return false;
     }
     m_errorString.clear();
     return true;
 }
 
+bool ServerCore::listen(const QHostAddress &address, quint16 port)
+{
+    if (isListening())
+        return true;
+    if (!listenOn(m_plainListener, address, port))
+        return false;
+    m_errorString.clear();
+    return true;
+}
+
+bool ServerCore::listenOn(ConnectionListener &listener, const QHostAddress &address, quint16 port)
+{
+    if (listener.listen(address, port))
+        return true;
+    m_errorString = listener.errorString();
+    return false;
+}
+
+quint16 ServerCore::serverPort() const
+{
+    return m_plainListener.isListening() ? m_plainListener.serverPort() : m_tlsListener.serverPort();
+}
+
+void ServerCore::setAdmission(const AdmissionSettings &settings)
+{
+    m_admission = settings;
+}
+
 void ServerCore::stop()
 {
-    m_tcpServer.close();
+    m_plainListener.close();
+    m_tlsListener.close();
     const QList<ServerSession *> sessions = m_sessions;
     for (ServerSession *session : sessions) {
         session->beginEnding(ServerSession::Closing::Graceful);
@@ -100,10 +144,45 @@ QStringList ServerCore::userNames() const
     return names;
 }
 
-void ServerCore::acceptConnections()
+void ServerCore::acceptConnections(ConnectionListener &listener)
 {
-    while (QTcpSocket *socket = m_tcpServer.nextPendingConnection())
+    while (QTcpSocket *socket = listener.nextPendingConnection()) {
+        socket->setParent(this);
+        if (!admits(socket))
+            continue;
+        if (auto *sslSocket = qobject_cast<QSslSocket *>(socket))
+            startTls(sslSocket);
+        else
+            serveConnection(socket);
+    }
+}
+
+bool ServerCore::admits(QTcpSocket *socket)
+{
+    Q_UNUSED(socket);
+    return true;
+}
+
+void ServerCore::startTls(QSslSocket *socket)
+{
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+        socket->disconnect(this);
         serveConnection(socket);
+    });
+    // A peer that does not speak TLS, or breaks off its handshake, leaves
+    // with the reason in the log and without ever having had a session.
+    auto refuse = [this, socket] {
+        if (socket->isEncrypted())
+            return;
+        socket->disconnect(this);
+        log("TLS", socket->peerAddress().toString().toUtf8(), SpecialName::Server,
+            QStringLiteral("Connessione TLS non riuscita: %1").arg(socket->errorString()).toUtf8());
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QAbstractSocket::errorOccurred, this, refuse);
+    connect(socket, &QAbstractSocket::disconnected, this, refuse);
+    socket->startServerEncryption();
 }
 
 void ServerCore::serveConnection(QTcpSocket *socket)
@@ -124,8 +203,13 @@ void ServerCore::readLines(ServerSession *session)
     QByteArray line;
     while (session->isOpen() && session->nextLine(line))
         tcpServerExecute(session, line);
-    if (session->overflowed())
+    if (session->tlsOnPlainPort()) {
+        log("TLS", session->socket()->peerAddress().toString().toUtf8(), SpecialName::Server,
+            "Handshake TLS sulla porta in chiaro: connessione chiusa.");
         endSession(session, ServerSession::Closing::Abort);
+    } else if (session->overflowed()) {
+        endSession(session, ServerSession::Closing::Abort);
+    }
 }
 
 void ServerCore::tcpServerExecute(ServerSession *session, const QByteArray &line)

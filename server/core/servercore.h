@@ -1,7 +1,9 @@
 #pragma once
 
+#include "connectionlistener.h"
 #include "packet.h"
 #include "serversession.h"
+#include "serversettings.h"
 #include "tsimpleclient.h"
 
 #include <QElapsedTimer>
@@ -9,7 +11,6 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <memory>
@@ -23,6 +24,8 @@
 // Everything runs on the thread of the event loop; whatever a view shows
 // (log lines, the user list, the broadcast indicator, error boxes) leaves as
 // signals, emitted in the order of the events.
+class QSslSocket;
+
 class ServerCore : public QObject
 {
     Q_OBJECT
@@ -31,19 +34,31 @@ public:
     explicit ServerCore(QObject *parent = nullptr);
     ~ServerCore() override;
 
-    // Starts listening; on failure errorString() tells why.
+    // Starts listening as the settings say: plain connections on their port,
+    // TLS on its own port or on that one, and the admission settings. On
+    // failure nothing listens and errorString() tells why.
+    bool listen(const ServerSettings &settings);
+    // Listens for plain connections only, with the current admission settings.
     bool listen(const QHostAddress &address, quint16 port);
     // Stops listening and ends every connection, each going through
     // tcpServerDisconnect in accept order before this returns.
     void stop();
+
+    // Who may connect and how much. Applies to connections to come and to
+    // the open ones: those the new rules refuse are closed, and logged.
+    void setAdmission(const AdmissionSettings &settings);
+    const AdmissionSettings &admission() const { return m_admission; }
 
     // Serves a connection that is already open, as if it had just been
     // accepted; takes ownership of `socket`. Listening uses it for every
     // accepted connection; tests and fuzzing hand in sockets of their own.
     void serveConnection(QTcpSocket *socket);
 
-    bool isListening() const { return m_tcpServer.isListening(); }
-    quint16 serverPort() const { return m_tcpServer.serverPort(); }
+    bool isListening() const { return m_plainListener.isListening() || m_tlsListener.isListening(); }
+    // The port of plain connections, or of TLS ones when there are only those.
+    quint16 serverPort() const;
+    // The port of TLS connections; 0 when the server does not speak TLS.
+    quint16 tlsPort() const { return m_tlsListener.serverPort(); }
     QString errorString() const { return m_errorString; }
 
     // The registered user names in registration order.
@@ -70,7 +85,14 @@ signals:
     void errorRaised(const QString &text);
 
 private:
-    void acceptConnections();
+    bool listenOn(ConnectionListener &listener, const QHostAddress &address, quint16 port);
+    void acceptConnections(ConnectionListener &listener);
+    // Whether the connection may be served; when not, it has been closed
+    // without a byte read, and logged.
+    bool admits(QTcpSocket *socket);
+    // Serves a TLS connection once its handshake is done; a failed one is
+    // logged and closed without a session.
+    void startTls(QSslSocket *socket);
     void readLines(ServerSession *session);
 
     // One turn: handles one packet line of `session`.
@@ -105,7 +127,9 @@ private:
 
     void log(const QByteArray &command, const QByteArray &from, const QByteArray &to, const QByteArray &message);
 
-    QTcpServer m_tcpServer;
+    ConnectionListener m_plainListener;
+    ConnectionListener m_tlsListener;
+    AdmissionSettings m_admission;
     QList<ServerSession *> m_sessions; // accept order
     std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
     QList<ServerSession *> m_unflushed; // sessions with queued output, in order of their first write

@@ -17,6 +17,7 @@ constexpr qint64 ReadChunk = 64 * 1024;
 // so a burst of long lines does not pile up in memory.
 constexpr qsizetype FlushThreshold = 64 * 1024;
 constexpr int LingerTimeoutMs = 5000;
+constexpr char TlsHandshakeRecord = 0x16;
 
 // A peer whose machine vanished without closing (power cut, cable pulled)
 // would hold its session and its user name for ever: after this much silence
@@ -45,17 +46,20 @@ ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)
     , m_socket(socket)
 {
     m_socket->setParent(this);
-    m_descriptor = int(m_socket->socketDescriptor());
+    // A TLS session writes through its socket, which encrypts; a plain one
+    // may hand its bytes to the kernel itself.
+    if (!m_socket->inherits("QSslSocket"))
+        m_descriptor = int(m_socket->socketDescriptor());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    setKeepAliveTiming(m_descriptor);
+    setKeepAliveTiming(int(m_socket->socketDescriptor()));
     // Bound what Qt buffers ahead of us; the rest waits in the kernel.
     m_socket->setReadBufferSize(ReadChunk);
 }
 
 bool ServerSession::nextLine(QByteArray &line)
 {
-    if (m_overflowed)
+    if (m_overflowed || m_tlsOnPlainPort)
         return false;
     while (!m_reader.takeLine(line)) {
         if (m_reader.overflowed()) {
@@ -64,7 +68,15 @@ bool ServerSession::nextLine(QByteArray &line)
         }
         if (m_socket->bytesAvailable() <= 0)
             return false;
-        m_reader.feed(m_socket->read(ReadChunk));
+        const QByteArray chunk = m_socket->read(ReadChunk);
+        // A TLS handshake begins with a record of type 22, never a packet
+        // line, which begins with the digits of its header length.
+        if (!m_readAny && m_descriptor >= 0 && chunk.startsWith(TlsHandshakeRecord)) {
+            m_tlsOnPlainPort = true;
+            return false;
+        }
+        m_readAny = true;
+        m_reader.feed(chunk);
     }
     if (line.size() > LineReader::DefaultMaxLineLength) {
         m_overflowed = true;
@@ -91,7 +103,7 @@ bool ServerSession::flush()
     // While the socket's own buffer is empty the batch goes straight to the
     // kernel: one system call, and no write notifier armed and disarmed for
     // it, which is most of the cost of a small write through QTcpSocket.
-    if (!m_socketBuffered || m_socket->bytesToWrite() == 0) {
+    if (m_descriptor >= 0 && (!m_socketBuffered || m_socket->bytesToWrite() == 0)) {
         m_socketBuffered = false;
         const ssize_t written = ::send(m_descriptor, m_output.constData(), size_t(m_output.size()),
                                        MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -39,6 +39,8 @@ public:
     // cap (see overflowed()).
     bool nextLine(QByteArray &line);
     bool overflowed() const { return m_overflowed; }
+    // The peer began a TLS handshake on a plain connection; it takes no lines.
+    bool tlsOnPlainPort() const { return m_tlsOnPlainPort; }
 
     // Queues bytes for the peer; they leave with the next flush(), or at once
     // when the queue has grown large. False when the socket is no longer
@@ -61,7 +63,7 @@ private:
     QTcpSocket *m_socket;
     LineReader m_reader;
     QByteArray m_output; // written since the last flush
-    int m_descriptor = -1;
+    int m_descriptor = -1; // of a plain socket only: TLS output goes through the socket
     // Whether output has gone into the socket's own buffer since it was last
     // seen empty; until then the socket need not be asked.
     bool m_socketBuffered = false;
@@ -69,4 +71,6 @@ private:
     State m_state = State::Open;
     Closing m_closing = Closing::Graceful;
     bool m_overflowed = false;
+    bool m_readAny = false;
+    bool m_tlsOnPlainPort = false;
 };

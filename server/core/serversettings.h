@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ports.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// One address rule: a network and its prefix length, as
+// QHostAddress::parseSubnet() reads "10.0.0.0/8" or "fd00::/8".
+using Subnet = QPair<QHostAddress, int>;
+
+// Who may connect and how much: what a reload may change while the server runs.
+struct AdmissionSettings
+{
+    // A connection is admitted when its address is inside no `deny` subnet
+    // and, when `allow` is not empty, inside an `allow` subnet.
+    QList<Subnet> allow;
+    QList<Subnet> deny;
+    int maxPerAddress = 50;      // open connections from one address; 0: no limit
+    int maxSessions = 10000;     // open connections in all; 0: no limit
+    int registrationTimeoutS = 30; // until a valid Connessione; 0: no limit
+    int floodRate = 20;   // lines per second a connection may send on average; 0: no limit
+    int floodBurst = 100; // lines it may send at once before the rate applies
+
+    bool operator==(const AdmissionSettings &other) const = default;
+};
+
+// Everything the server is started with: from the defaults, then the
+// configuration file, then the command line.
+struct ServerSettings
+{
+    QHostAddress address{QHostAddress::LocalHost};
+    quint16 port = Ports::DefaultPort;
+    // With a certificate and its key the server speaks TLS: on `tlsPort`
+    // beside the plain `port` when one is given, otherwise on `port` itself.
+    QString tlsCertificateFile;
+    QString tlsKeyFile;
+    quint16 tlsPort = 0;
+    AdmissionSettings admission;
+
+    bool usesTls() const { return !tlsCertificateFile.isEmpty(); }
+    bool operator==(const ServerSettings &other) const = default;
+};
