@@ -1,6 +1,7 @@
 #include "lineclient.h"
 
 #include <QHostAddress>
+#include <QSslCertificate>
 #include <QTest>
 
 #include <utility>
@@ -18,6 +19,17 @@ bool LineClient::connectTo(quint16 port, int timeoutMs)
                                         || m_socket.state() == QAbstractSocket::UnconnectedState; },
                            timeoutMs)
         && isConnected();
+}
+
+bool LineClient::connectEncrypted(quint16 port, const QString &caFile, int timeoutMs)
+{
+    QSslConfiguration configuration = m_socket.sslConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(caFile));
+    m_socket.setSslConfiguration(configuration);
+    m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    return QTest::qWaitFor([this] { return m_socket.isEncrypted() || m_socket.state() == QAbstractSocket::UnconnectedState; },
+                           timeoutMs)
+        && m_socket.isEncrypted();
 }
 
 void LineClient::send(const QByteArray &line)

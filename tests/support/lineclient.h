@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 #include <optional>
 
@@ -22,6 +22,9 @@ public:
     explicit LineClient(QObject *parent = nullptr);
 
     bool connectTo(quint16 port, int timeoutMs = DefaultTimeoutMs);
+    // Connects with TLS, trusting the certificate in `caFile` (the server's
+    // own when it signed itself); true once the handshake is done.
+    bool connectEncrypted(quint16 port, const QString &caFile, int timeoutMs = DefaultTimeoutMs);
     // Writes `line` followed by CR LF.
     void send(const QByteArray &line);
     // Writes bytes as they are, without a terminator.
@@ -38,12 +41,12 @@ public:
     bool waitForClosed(int timeoutMs = DefaultTimeoutMs);
     void close();
 
-    QTcpSocket &socket() { return m_socket; }
+    QSslSocket &socket() { return m_socket; }
 
 private:
     void takeLines();
 
-    QTcpSocket m_socket;
+    QSslSocket m_socket; // used as a plain TCP socket unless connected encrypted
     LineReader m_reader;
     QList<QByteArray> m_lines;
 };
