@@ -3,10 +3,10 @@
 
 #include "clientsettings.h"
 #include "clientstartup.h"
+#include "programfolder.h"
 #include "widgetprompts.h"
 
 #include <QApplication>
-#include <QDir>
 
 int main(int argc, char *argv[])
 {
@@ -16,9 +16,13 @@ int main(int argc, char *argv[])
     WidgetPrompts prompts;
     Prompts::install(&prompts);
 
-    // Every data file of the client lies under the folder it was started in.
+    // Every data file of the client lies under its program folder: a portable
+    // one it was started in, or the user's own when it runs installed.
+    ProgramFolder folder(ProgramFolder::Places::current());
+    if (!folder.seed())
+        prompts.message(folder.errorString());
     ClientSettings settings;
-    settings.ProgramDir = QDir::currentPath();
+    settings.ProgramDir = folder.path();
 
     ClientStartup startup(settings);
     startup.createWindows();
