@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -6,7 +7,7 @@
 #include <QCoreApplication>
 
 #include "headlessserver.h"
-#include "ports.h"
+#include "serverconfig.h"
 #include "ServerMainForm.h"
 
 namespace {
@@ -16,12 +17,21 @@ constexpr int ExitBadArguments = 2;
 
 QString usage()
 {
-    return QStringLiteral("Uso: Server [--headless [--address INDIRIZZO] [--port PORTA]]\n"
-                          "  senza argomenti   apre la finestra del server\n"
-                          "  --headless        server senza finestra, log sullo standard output\n"
-                          "  --address A       indirizzo di ascolto (predefinito 127.0.0.1)\n"
-                          "  --port P          porta di ascolto (predefinita %1)\n")
-        .arg(Ports::DefaultPort);
+    QList<ServerConfig::OptionHelp> entries{
+        {QStringLiteral("senza argomenti"), QStringLiteral("apre la finestra del server, con Server.ini accanto al programma se c'è")},
+        {QStringLiteral("--headless"), QStringLiteral("server senza finestra, log sullo standard output")},
+    };
+    entries += ServerConfig::help();
+    qsizetype column = 0;
+    for (const ServerConfig::OptionHelp &entry : entries)
+        column = std::max(column, entry.syntax.size());
+
+    QString text = QStringLiteral("Uso: Server [--headless [--config FILE] [opzioni]]\n");
+    for (const ServerConfig::OptionHelp &entry : entries)
+        text += QStringLiteral("  %1  %2\n").arg(entry.syntax.leftJustified(column), entry.text);
+    text += QStringLiteral("Le opzioni date qui valgono più del file. SIGHUP rilegge il file: regole degli indirizzi\n"
+                           "e limiti cambiano subito, indirizzo, porta e TLS al prossimo avvio.\n");
+    return text;
 }
 
 int badArguments(const QString &reason)
@@ -30,15 +40,22 @@ int badArguments(const QString &reason)
     return ExitBadArguments;
 }
 
+QString listeningText(const ServerSettings &settings)
+{
+    const QString where = QStringLiteral("%1:%2").arg(settings.address.toString()).arg(settings.port);
+    if (!settings.usesTls())
+        return QStringLiteral("Server in ascolto su %1").arg(where);
+    if (settings.tlsPort == 0)
+        return QStringLiteral("Server in ascolto su %1 con TLS").arg(where);
+    return QStringLiteral("Server in ascolto su %1, con TLS sulla porta %2").arg(where).arg(settings.tlsPort);
+}
+
 int runHeadless(const QCoreApplication &app)
 {
     QCommandLineParser parser;
     const QCommandLineOption headless(QStringLiteral("headless"));
-    const QCommandLineOption addressOption(QStringLiteral("address"), QString(), QStringLiteral("A"),
-                                           QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("P"),
-                                        QString::number(Ports::DefaultPort));
-    parser.addOptions({headless, addressOption, portOption});
+    parser.addOption(headless);
+    ServerConfig::addOptions(parser);
     if (!parser.parse(app.arguments()))
         return badArguments(parser.errorText());
     if (!parser.isSet(headless))
@@ -46,22 +63,20 @@ int runHeadless(const QCoreApplication &app)
     if (!parser.positionalArguments().isEmpty())
         return badArguments(QStringLiteral("Argomento inatteso: %1").arg(parser.positionalArguments().constFirst()));
 
-    const QString addressText = parser.value(addressOption);
-    const QHostAddress address(addressText);
-    if (address.isNull())
-        return badArguments(QStringLiteral("Indirizzo non valido: %1").arg(addressText));
-    const QString portText = parser.value(portOption);
-    const std::optional<quint16> port = Ports::parse(portText);
-    if (!port)
-        return badArguments(QStringLiteral("Porta non valida: %1").arg(portText));
+    const ServerConfig config(parser);
+    QString error;
+    const std::optional<ServerSettings> settings = config.load(&error);
+    if (!settings)
+        return badArguments(error);
 
-    HeadlessServer server;
-    if (!server.start(address, *port)) {
-        std::fprintf(stderr, "Impossibile avviare il server su %s:%u: %s\n", qPrintable(addressText), unsigned(*port),
+    HeadlessServer server(config);
+    if (!server.start(*settings)) {
+        std::fprintf(stderr, "Impossibile avviare il server su %s:%u: %s\n",
+                     qPrintable(settings->address.toString()), unsigned(settings->port),
                      qPrintable(server.errorString()));
         return ExitBindFailed;
     }
-    std::fprintf(stderr, "Server in ascolto su %s:%u\n", qPrintable(addressText), unsigned(*port));
+    std::fprintf(stderr, "%s\n", qPrintable(listeningText(*settings)));
     std::fflush(stderr);
     return QCoreApplication::exec();
 }

@@ -14,25 +14,60 @@ void writeLine(FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
+// What only a new start applies.
+bool needsRestart(const ServerSettings &running, const ServerSettings &read)
+{
+    return read.address != running.address || read.port != running.port
+        || read.tlsCertificateFile != running.tlsCertificateFile || read.tlsKeyFile != running.tlsKeyFile
+        || read.tlsPort != running.tlsPort;
+}
+
 } // namespace
 
-HeadlessServer::HeadlessServer(QObject *parent)
+HeadlessServer::HeadlessServer(const ServerConfig &config, QObject *parent)
     : QObject(parent)
+    , m_config(config)
 {
     connect(&m_core, &ServerCore::logRequested, this, &HeadlessServer::writeLog);
     connect(&m_core, &ServerCore::errorRaised, this, [](const QString &text) { writeLine(stderr, text); });
-    connect(&m_signals, &TerminationSignals::terminationRequested, this, &HeadlessServer::stopAndQuit);
+    connect(&m_signals, &ProcessSignals::terminationRequested, this, &HeadlessServer::stopAndQuit);
+    connect(&m_signals, &ProcessSignals::reloadRequested, this, &HeadlessServer::reload);
 }
 
-bool HeadlessServer::start(const QHostAddress &address, quint16 port)
+bool HeadlessServer::start(const ServerSettings &settings)
 {
-    return m_core.listen(address, port);
+    m_settings = settings;
+    return m_core.listen(settings);
+}
+
+void HeadlessServer::reload()
+{
+    if (m_config.fileName().isEmpty()) {
+        logConfiguration(QStringLiteral("Nessun file di configurazione da rileggere: il server è partito senza --config."));
+        return;
+    }
+    QString error;
+    const std::optional<ServerSettings> settings = m_config.load(&error);
+    if (!settings) {
+        writeLine(stderr, QStringLiteral("Configurazione non ricaricata, restano le impostazioni di prima: ") + error);
+        return;
+    }
+    if (needsRestart(m_settings, *settings))
+        logConfiguration(QStringLiteral("Indirizzo, porta e TLS cambiati in %1 valgono dal prossimo avvio del server.")
+                             .arg(m_config.fileName()));
+    logConfiguration(QStringLiteral("Configurazione ricaricata da %1.").arg(m_config.fileName()));
+    m_core.setAdmission(settings->admission);
 }
 
 void HeadlessServer::writeLog(const QString &command, const QString &from, const QString &to,
                               const QString &message)
 {
     writeLine(stdout, m_log.MakeLog(command, from, to, message));
+}
+
+void HeadlessServer::logConfiguration(const QString &message)
+{
+    writeLog(QStringLiteral("Configurazione"), QStringLiteral("Server"), QStringLiteral("Server"), message);
 }
 
 void HeadlessServer::stopAndQuit()

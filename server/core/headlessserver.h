@@ -1,31 +1,40 @@
 #pragma once
 
+#include "processsignals.h"
 #include "servercore.h"
+#include "serverconfig.h"
 #include "serverlog.h"
-#include "terminationsignals.h"
+#include "serversettings.h"
 
-#include <QHostAddress>
 #include <QObject>
 
 // The server without a window, for machines without a desktop: the same core,
 // listening at once, each log line numbered on standard output. SIGINT or
 // SIGTERM stops it as the window's "Disconnetti" does and ends the event loop.
+// SIGHUP reads the configuration again and applies its address rules and
+// limits to the connections to come and to the open ones; a configuration
+// with an error changes nothing.
 class HeadlessServer : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit HeadlessServer(QObject *parent = nullptr);
+    // `config` is what SIGHUP reads again.
+    explicit HeadlessServer(const ServerConfig &config, QObject *parent = nullptr);
 
     // Starts listening; on failure errorString() tells why.
-    bool start(const QHostAddress &address, quint16 port);
+    bool start(const ServerSettings &settings);
     QString errorString() const { return m_core.errorString(); }
 
 private:
+    void reload();
     void writeLog(const QString &command, const QString &from, const QString &to, const QString &message);
+    void logConfiguration(const QString &message);
     void stopAndQuit();
 
+    ServerConfig m_config;
+    ServerSettings m_settings; // as started
     ServerCore m_core;
     ServerLog m_log;
-    TerminationSignals m_signals;
+    ProcessSignals m_signals;
 };

@@ -1,4 +1,4 @@
-#include "terminationsignals.h"
+#include "processsignals.h"
 
 #include <QSocketNotifier>
 
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int WatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int signalPipe[2] = {-1, -1};
 
@@ -28,21 +30,23 @@ bool installHandler(int signalNumber)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent)
+ProcessSignals::ProcessSignals(QObject *parent)
     : QObject(parent)
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    if (!installHandler(SIGINT) || !installHandler(SIGTERM))
-        return;
+    for (const int signalNumber : WatchedSignals) {
+        if (!installHandler(signalNumber))
+            return;
+    }
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::takeSignal);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ProcessSignals::takeSignals);
 }
 
-TerminationSignals::~TerminationSignals()
+ProcessSignals::~ProcessSignals()
 {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signalNumber : WatchedSignals)
+        std::signal(signalNumber, SIG_DFL);
     for (int &end : signalPipe) {
         if (end >= 0)
             ::close(end);
@@ -50,10 +54,19 @@ TerminationSignals::~TerminationSignals()
     }
 }
 
-void TerminationSignals::takeSignal()
+void ProcessSignals::takeSignals()
 {
+    bool terminate = false;
+    bool reload = false;
     char bytes[16];
-    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    ssize_t count = 0;
+    while ((count = ::read(signalPipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < count; ++i)
+            (bytes[i] == SIGHUP ? reload : terminate) = true;
     }
-    emit terminationRequested();
+    // Reading the configuration again is moot for a server about to stop.
+    if (terminate)
+        emit terminationRequested();
+    else if (reload)
+        emit reloadRequested();
 }

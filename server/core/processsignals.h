@@ -4,26 +4,28 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal on the event loop's thread. The
-// handler only writes one byte into a pipe (all it may safely do); a socket
-// notifier on the pipe's other end emits terminationRequested().
-// One instance per process.
-class TerminationSignals : public QObject
+// Turns the signals an operator sends the headless server into Qt signals on
+// the event loop's thread: SIGINT and SIGTERM ask it to stop, SIGHUP to read
+// its configuration again. The handler only writes the signal's number into
+// a pipe (all it may safely do); a socket notifier on the pipe's other end
+// emits the Qt signal. One instance per process.
+class ProcessSignals : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TerminationSignals(QObject *parent = nullptr);
-    ~TerminationSignals() override;
+    explicit ProcessSignals(QObject *parent = nullptr);
+    ~ProcessSignals() override;
 
     // False when the pipe or the handlers could not be set up.
     bool isWatching() const { return m_notifier != nullptr; }
 
 signals:
     void terminationRequested();
+    void reloadRequested();
 
 private:
-    void takeSignal();
+    void takeSignals();
 
     QSocketNotifier *m_notifier = nullptr;
 };

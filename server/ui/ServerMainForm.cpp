@@ -3,6 +3,9 @@
 #include <optional>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,7 +48,13 @@ QLabel *placeLabel(QWidget *parent, const char *name, const QPoint &position, co
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
+    : TForm1(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Server.ini")), parent)
+{
+}
+
+TForm1::TForm1(const QString &configFileName, QWidget *parent)
     : QWidget(parent)
+    , m_config(configFileName)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Message Server V 0.1"));
@@ -66,6 +75,16 @@ TForm1::TForm1(QWidget *parent)
     connect(&m_core, &ServerCore::broadcastIndicatorLit, this, &TForm1::lightBroadcastIndicator);
     // Queued: a modal box must not open in the middle of a packet's handling.
     connect(&m_core, &ServerCore::errorRaised, this, &TForm1::showMessage, Qt::QueuedConnection);
+
+    // The file's address and port fill the fields. A wrong file is told when
+    // the server is started, the first moment it matters.
+    if (QFileInfo::exists(configFileName)) {
+        QString error;
+        if (const std::optional<ServerSettings> settings = m_config.load(&error)) {
+            EditServerIp->setText(settings->address.toString());
+            EditServerPort->setText(QString::number(settings->port));
+        }
+    }
 }
 
 TForm1::~TForm1() = default;
@@ -121,8 +140,25 @@ void TForm1::ButtonConnectClick()
     }
 }
 
+std::optional<ServerSettings> TForm1::readConfiguration()
+{
+    if (!QFileInfo::exists(m_config.fileName()))
+        return ServerSettings();
+    QString error;
+    std::optional<ServerSettings> settings = m_config.load(&error);
+    if (!settings) {
+        showMessage(error
+                    + QStringLiteral("\nIl server resta fermo finché il file non è corretto: "
+                                     "correggi il file, o toglilo, e premi di nuovo Connetti."));
+    }
+    return settings;
+}
+
 bool TForm1::SetupBinding()
 {
+    std::optional<ServerSettings> settings = readConfiguration();
+    if (!settings)
+        return false;
     const QString addressText = EditServerIp->text().trimmed();
     const QString portText = EditServerPort->text().trimmed();
     const QHostAddress address(addressText);
@@ -135,7 +171,9 @@ bool TForm1::SetupBinding()
         showMessage(QStringLiteral("Porta non valida: \"%1\".").arg(portText));
         return false;
     }
-    if (!m_core.listen(address, *port)) {
+    settings->address = address;
+    settings->port = *port;
+    if (!m_core.listen(*settings)) {
         showMessage(QStringLiteral("Impossibile avviare il server su %1:%2: %3")
                         .arg(addressText, portText, m_core.errorString()));
         return false;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "serverconfig.h"
 #include "servercore.h"
 #include "serverlog.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -14,6 +16,8 @@ class QPushButton;
 
 // The server's window: address and port to listen on, start and stop, the
 // registered users and the numbered log. A thin view over ServerCore.
+// A configuration file, when present, gives the address and port the window
+// starts with, and TLS, the address rules and the limits every start uses.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -23,7 +27,10 @@ public:
     // never block on a modal box.
     using MessageBox = std::function<void(const QString &text)>;
 
+    // With the configuration file Server.ini beside the program.
     explicit TForm1(QWidget *parent = nullptr);
+    // With the configuration file `configFileName`; none when it does not exist.
+    explicit TForm1(const QString &configFileName, QWidget *parent = nullptr);
     ~TForm1() override;
 
     void setMessageBox(MessageBox messageBox);
@@ -42,13 +49,18 @@ protected:
 
 private:
     void createComponents();
-    // Listens on the address and port typed in the window; on failure shows
-    // why and leaves the server stopped.
+    // The configuration file's settings, or the defaults when there is no
+    // file; nothing, after a box that tells the error, when the file is wrong.
+    std::optional<ServerSettings> readConfiguration();
+    // Listens on the address and port typed in the window, with the rest of
+    // the configuration file's settings; on failure shows why and leaves the
+    // server stopped.
     bool SetupBinding();
     void fillClients(const QStringList &userNames);
     void lightBroadcastIndicator();
     void showMessage(const QString &text);
 
+    ServerConfig m_config;
     ServerCore m_core;
     ServerLog m_log;
     MessageBox m_messageBox;
