@@ -11,6 +11,7 @@ packages=(
   openssl libgumbo-dev
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core
+  dpkg-dev lintian librsvg2-bin systemd procps python3
 )
 
 missing=()
