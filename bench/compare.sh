@@ -2,6 +2,9 @@
 # Runs the fan-out scenarios against our headless server and two IRC servers
 # (installed from Debian when missing), all on 127.0.0.1 on ports free at run
 # time, one fresh server per run, and prints every result line and one table.
+# The scenarios whose label ends in "-tls" run against our server only, over
+# TLS: the generator speaks plain TCP to a local stunnel, which opens one TLS
+# connection to the server for each of its connections.
 #
 #   bash bench/compare.sh [BUILD_DIR]        (default: build; root for apt-get)
 #   ONLY="c c+qa" bash bench/compare.sh ...  runs only the scenarios named
@@ -15,22 +18,32 @@ server_bin="$build/server/Server"
 loadgen="$build/bench/loadgen/loadgen"
 [[ -x $server_bin && -x $loadgen ]] || { echo "build Server and loadgen in $build first" >&2; exit 1; }
 
-if ! command -v inspircd >/dev/null || ! command -v ngircd >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y inspircd ngircd >/dev/null
+if ! command -v inspircd >/dev/null || ! command -v ngircd >/dev/null || ! command -v stunnel4 >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y inspircd ngircd stunnel4 >/dev/null
 fi
 # 5,000 clients and their server connections need as many descriptors.
 ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 work="$(mktemp -d)"
 server_pid=""
+tunnel_pid=""
 stop_server() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=""
-    fi
+    local pid
+    for pid in "$tunnel_pid" "$server_pid"; do
+        [[ -n $pid ]] || continue
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    server_pid=""
+    tunnel_pid=""
 }
 trap 'stop_server; rm -rf "$work"' EXIT
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -keyout "$work/server.key" -out "$work/server.pem" 2>/dev/null
+# The generator loads the server flat out from one address: lift the limits
+# that protect a real server from exactly that.
+unlimited=(--max-per-address 0 --max-sessions 0 --registration-timeout 0 --flood-rate 0)
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -50,7 +63,11 @@ start_server() { # name port
     mkdir -p "$dir"
     case $name in
     tramella)
-        "$server_bin" --headless --address 127.0.0.1 --port "$port" >/dev/null 2>"$dir/err" &
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" >/dev/null 2>"$dir/err" &
+        ;;
+    tramella-tls)
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" \
+            --tls-cert "$work/server.pem" --tls-key "$work/server.key" >/dev/null 2>"$dir/err" &
         ;;
     inspircd)
         touch "$dir/motd.txt"
@@ -66,6 +83,14 @@ start_server() { # name port
     wait_listening "$port"
 }
 
+start_tunnel() { # local-port server-port
+    printf '%s\n' "foreground = yes" "pid =" "[tramella]" "client = yes" "accept = 127.0.0.1:$1" \
+        "connect = 127.0.0.1:$2" "sslVersionMin = TLSv1.2" >"$work/stunnel.conf"
+    stunnel4 "$work/stunnel.conf" >"$work/stunnel.out" 2>&1 &
+    tunnel_pid=$!
+    wait_listening "$1"
+}
+
 # label clients senders messages mode-arguments...
 scenarios=(
     "a 100 10 20000 --window 50"
@@ -73,6 +98,8 @@ scenarios=(
     "b 500 5 10000 --window 50"
     "c 100 10 5000 --rate 1000"
     "c+qa 100 10 5000 --rate 1000 --quickack"
+    "a-tls 100 10 20000 --window 50"
+    "c-tls 100 10 5000 --rate 1000"
     "d 5000 1 500 --rate 100"
 )
 
@@ -81,13 +108,20 @@ results="$work/results"
 for scenario in "${scenarios[@]}"; do
     read -r label clients senders messages mode <<<"$scenario"
     [[ -n ${ONLY:-} && " $ONLY " != *" $label "* ]] && continue
-    for name in tramella inspircd ngircd; do
+    servers=(tramella inspircd ngircd)
+    [[ $label == *-tls ]] && servers=(tramella-tls)
+    for name in "${servers[@]}"; do
         port=$(free_port)
         start_server "$name" "$port"
         protocol=irc
         extra=()
-        [[ $name == tramella ]] && protocol=tramella
+        [[ $name == tramella* ]] && protocol=tramella
         [[ $name == ngircd ]] && extra=(--irc-oper bench:bench)
+        if [[ $name == tramella-tls ]]; then
+            tunnel_port=$(free_port)
+            start_tunnel "$tunnel_port" "$port"
+            port=$tunnel_port
+        fi
         # shellcheck disable=SC2086 # the mode holds several arguments
         line=$("$loadgen" --protocol "$protocol" --port "$port" --pid "$server_pid" --clients "$clients" \
             --senders "$senders" --messages "$messages" $mode "${extra[@]}" --label "$label" \
@@ -104,12 +138,12 @@ function value(key,   i, pair) {
     for (i = 1; i <= NF; ++i) { split($i, pair, "="); if (pair[1] == key) return pair[2] }
     return "-"
 }
-BEGIN { printf "%-5s %-9s %10s %9s %9s %9s %9s %8s %9s %s\n", "scen", "server", "deliv/s", "p50_ms", "p99_ms",
+BEGIN { printf "%-6s %-12s %10s %9s %9s %9s %9s %8s %9s %s\n", "scen", "server", "deliv/s", "p50_ms", "p99_ms",
         "max_ms", "cpu_us/d", "lost", "peak_kb", "note" }
 {
     lost = value("missing") + value("duplicated") + value("reordered") + value("disconnected")
     note = value("received") == "-" ? $0 : ""
-    printf "%-5s %-9s %10s %9s %9s %9s %9s %8s %9s %s\n", value("scenario"), value("server"),
+    printf "%-6s %-12s %10s %9s %9s %9s %9s %8s %9s %s\n", value("scenario"), value("server"),
         value("deliveries_per_s"), value("p50_ms"), value("p99_ms"), value("max_ms"),
         value("cpu_us_per_delivery"), (note == "" ? lost : "-"), value("server_peak_kb"), note
 }' "$results"

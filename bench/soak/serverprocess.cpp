@@ -27,8 +27,13 @@ ServerProcess::~ServerProcess()
 
 bool ServerProcess::start(quint16 port, int timeoutMs)
 {
+    // The soak drives hundreds of connections flat out from one address: the
+    // limits that protect a real server from that are lifted.
     m_process.setArguments({QStringLiteral("--headless"), QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
-                            QStringLiteral("--port"), QString::number(port)});
+                            QStringLiteral("--port"), QString::number(port), QStringLiteral("--max-per-address"),
+                            QStringLiteral("0"), QStringLiteral("--max-sessions"), QStringLiteral("0"),
+                            QStringLiteral("--registration-timeout"), QStringLiteral("0"),
+                            QStringLiteral("--flood-rate"), QStringLiteral("0")});
     m_process.start();
     QByteArray said;
     const QDeadlineTimer deadline(timeoutMs);
