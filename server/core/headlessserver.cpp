@@ -52,10 +52,10 @@ void HeadlessServer::reload()
         writeLine(stderr, QStringLiteral("Configurazione non ricaricata, restano le impostazioni di prima: ") + error);
         return;
     }
+    logConfiguration(QStringLiteral("Configurazione ricaricata da %1.").arg(m_config.fileName()));
     if (needsRestart(m_settings, *settings))
         logConfiguration(QStringLiteral("Indirizzo, porta e TLS cambiati in %1 valgono dal prossimo avvio del server.")
                              .arg(m_config.fileName()));
-    logConfiguration(QStringLiteral("Configurazione ricaricata da %1.").arg(m_config.fileName()));
     m_core.setAdmission(settings->admission);
 }
 

@@ -49,12 +49,12 @@ struct Given
 // wrong with the value, to end the error line.
 using Reader = std::function<QString(ServerSettings &settings, const QString &value, const Origin &origin)>;
 // The default as the usage text shows it; empty when the description tells it.
-using Shower = std::function<QString(const ServerSettings &defaults)>;
+using DefaultText = std::function<QString(const ServerSettings &defaults)>;
 
 struct Field
 {
     Reader read;
-    Shower show;
+    DefaultText showDefault;
     bool isList = false; // many values: comma lists, and an option that may be repeated
 };
 
@@ -348,7 +348,7 @@ QList<ServerConfig::OptionHelp> ServerConfig::help()
                                QStringLiteral("file di configurazione: righe chiave = valore, "
                                               "con le chiavi come le opzioni qui sotto")}};
     for (const Option &option : options()) {
-        const QString shown = option.field.show ? option.field.show(defaults) : QString();
+        const QString shown = option.field.showDefault ? option.field.showDefault(defaults) : QString();
         entries.append({QStringLiteral("--%1 %2").arg(option.name, option.valueName),
                         shown.isEmpty() ? option.description
                                         : QStringLiteral("%1 (predefinito: %2)").arg(option.description, shown)});

@@ -4,13 +4,16 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "freeport.h"
 #include "lineclients.h"
 #include "ServerMainForm.h"
+#include "testcertificates.h"
 
 namespace {
 
@@ -42,6 +45,8 @@ private slots:
     void bindFailuresLeaveServerStopped_data();
     void bindFailuresLeaveServerStopped();
     void closeIsRefusedWhileUsersAreConnected();
+    void configurationFileFillsTheFieldsAndServesTls();
+    void wrongConfigurationFileKeepsTheServerStopped();
 
 private:
     template<typename T>
@@ -50,7 +55,12 @@ private:
         return m_form->findChild<T *>(QLatin1String(name));
     }
     void start();
+    // Writes `text` as the window's configuration file.
+    void writeConfiguration(const QByteArray &text);
+    // A new window, which reads the configuration file.
+    void reopenForm();
 
+    std::unique_ptr<QTemporaryDir> m_programDir; // where the window looks for Server.ini
     std::unique_ptr<TForm1> m_form;
     QStringList m_messages;
     quint16 m_port = 0;
@@ -59,7 +69,9 @@ private:
 
 void TestServerMainForm::init()
 {
-    m_form = std::make_unique<TForm1>();
+    m_programDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_programDir->isValid());
+    m_form = std::make_unique<TForm1>(m_programDir->filePath(QStringLiteral("Server.ini")));
     m_messages.clear();
     m_form->setMessageBox([this](const QString &text) { m_messages.append(text); });
     m_port = freeTcpPort();
@@ -213,6 +225,65 @@ void TestServerMainForm::closeIsRefusedWhileUsersAreConnected()
     component<QPushButton>("ButtonConnect")->click();
     QVERIFY(m_form->close());
     QCOMPARE(m_messages.size(), 1);
+}
+
+void TestServerMainForm::writeConfiguration(const QByteArray &text)
+{
+    QFile file(m_programDir->filePath(QStringLiteral("Server.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), text.size());
+}
+
+void TestServerMainForm::reopenForm()
+{
+    m_form = std::make_unique<TForm1>(m_programDir->filePath(QStringLiteral("Server.ini")));
+    m_form->setMessageBox([this](const QString &text) { m_messages.append(text); });
+}
+
+void TestServerMainForm::configurationFileFillsTheFieldsAndServesTls()
+{
+    TestCertificates certificates;
+    const CertificateFiles tls = certificates.selfSigned(QStringLiteral("server"));
+    QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
+    m_port = freeTcpPort(1);
+    m_clients.setPort(m_port);
+    const quint16 tlsPort = m_port + 1;
+    writeConfiguration(QStringLiteral("address = 127.0.0.2\nport = 7000\ntls-port = %1\ntls-cert = %2\ntls-key = %3\n")
+                           .arg(QString::number(tlsPort), tls.certificate, tls.key)
+                           .toUtf8());
+    reopenForm();
+    QCOMPARE(component<QLineEdit>("EditServerIp")->text(), "127.0.0.2");
+    QCOMPARE(component<QLineEdit>("EditServerPort")->text(), "7000");
+
+    // The fields say where; the file says the rest.
+    component<QLineEdit>("EditServerIp")->setText(QStringLiteral("127.0.0.1"));
+    start();
+    QVERIFY(m_form->isListening());
+    QVERIFY(m_clients.registerUser("ufficio1"));
+    LineClient encrypted;
+    QVERIFY(encrypted.connectEncrypted(tlsPort, tls.certificate));
+    QCOMPARE(m_messages, QStringList());
+}
+
+void TestServerMainForm::wrongConfigurationFileKeepsTheServerStopped()
+{
+    writeConfiguration("max-sessions = molte\n");
+    reopenForm();
+    QCOMPARE(component<QLineEdit>("EditServerPort")->text(), "6255");
+    start();
+    const QString fileName = m_programDir->filePath(QStringLiteral("Server.ini"));
+    QCOMPARE(m_messages, QStringList{fileName + ": max-sessions = \"molte\" non è un numero intero tra 0 e 1000000.\n"
+                                     "Il server resta fermo finché il file non è corretto: "
+                                     "correggi il file, o toglilo, e premi di nuovo Connetti."});
+    QVERIFY(!m_form->isListening());
+    QCOMPARE(component<QPushButton>("ButtonConnect")->text(), "Connetti");
+
+    // Fixed, it is read again at the next start.
+    writeConfiguration("max-sessions = 5\n");
+    m_messages.clear();
+    start();
+    QVERIFY(m_form->isListening());
+    QCOMPARE(m_messages, QStringList());
 }
 
 QTEST_MAIN(TestServerMainForm)
