@@ -2,9 +2,10 @@
 # Installs what is needed, builds, and takes a picture of each client window
 # under a virtual X display: the connection manager, the main chat window with
 # a conversation and yesterday's history above it, the history search, the
-# reconnect countdown, a private chat, the drawings dialog's pages, the options
-# dialog's pages in each of the seven styles, and the tray icon with its count. One PNG each goes into the
-# folder given as the first argument (default: build/screenshots).
+# reconnect countdown, a private chat, the main and private chat windows with
+# an encrypted server link, the drawings dialog's pages, the options dialog's
+# pages in each of the seven styles, and the tray icon with its count. One PNG
+# each goes into the folder given as the first argument (default: build/screenshots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

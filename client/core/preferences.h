@@ -14,6 +14,9 @@ struct Preferences
     bool sound = false;               // "Suono"
     bool autoReconnect = true;        // "Riconnessione automatica"
 
+    // Page "Connessione": TLS to the server, from the next connection on.
+    bool encryptedConnection = false; // "Connessione cifrata (TLS)"
+
     // Page "Cronologia".
     static constexpr int MaxKeepDays = 36500;
     static constexpr int MaxHistoryLines = 1000;

@@ -6,11 +6,13 @@
 #include "deliveryturn.h"
 #include "outgoingpacket.h"
 #include "prompts.h"
+#include "servertrust.h"
 
 #include <QScopedValueRollback>
-#include <QTcpSocket>
+#include <QSslConfiguration>
 
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -26,7 +28,7 @@ const QStringList NameRefusals = {QStringLiteral("Nome utente già in uso."), QS
 ServerLink::ServerLink(const ClientSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_socket(new QTcpSocket(this))
+    , m_socket(new QSslSocket(this))
 {
     m_cadencer.setInterval(CadencerIntervalMs);
     connect(&m_cadencer, &QTimer::timeout, this, &ServerLink::CadencerTimer);
@@ -38,10 +40,12 @@ ServerLink::ServerLink(const ClientSettings &settings, QObject *parent)
     m_reconnectTicker.setTimerType(Qt::PreciseTimer);
     connect(&m_reconnectTicker, &QTimer::timeout, this, &ServerLink::reconnectTick);
 
-    connect(m_socket, &QTcpSocket::connected, this, &ServerLink::onConnected);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &ServerLink::onSocketError);
-    connect(m_socket, &QTcpSocket::disconnected, this, &ServerLink::onSocketDisconnected);
-    connect(m_socket, &QTcpSocket::readyRead, this, &ServerLink::onReadyRead);
+    connect(m_socket, &QSslSocket::connected, this, &ServerLink::onTcpConnected);
+    connect(m_socket, &QSslSocket::encrypted, this, &ServerLink::onConnected);
+    connect(m_socket, &QSslSocket::sslErrors, this, &ServerLink::onSslErrors);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &ServerLink::onSocketError);
+    connect(m_socket, &QSslSocket::disconnected, this, &ServerLink::onSocketDisconnected);
+    connect(m_socket, &QSslSocket::readyRead, this, &ServerLink::onReadyRead);
 }
 
 ServerLink::~ServerLink()
@@ -74,7 +78,11 @@ void ServerLink::setState(State state)
     if (m_state == state)
         return;
     m_state = state;
+    const bool encrypted = state == State::Connected && m_socket->isEncrypted();
+    const bool encryptionChanged = std::exchange(m_encrypted, encrypted) != encrypted;
     emit stateChanged(state);
+    if (encryptionChanged)
+        emit encryptedChanged(m_encrypted);
 }
 
 ServerLink::SendResult ServerLink::SendToServer(const QByteArray &command, const QByteArray &recipient,
@@ -143,10 +151,63 @@ void ServerLink::startAttempt()
     m_refusal.clear();
     m_registered = false;
     m_disconnectRequested = false;
+    ++m_attempt;
+    m_handshakeStarted = false;
+    m_certificateRefusal.clear();
     setState(State::Connecting);
     m_connectTimeout.start();
     m_cadencer.start();
-    m_socket->connectToHost(m_settings.Host, quint16(m_settings.Port));
+    // Only the errors of a certificate accepted for this attempt are ignored.
+    m_socket->ignoreSslErrors(QList<QSslError>());
+    if (m_encryptionWanted) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        m_socket->setSslConfiguration(configuration);
+        m_socket->connectToHostEncrypted(m_settings.Host, quint16(m_settings.Port));
+    } else {
+        m_socket->connectToHost(m_settings.Host, quint16(m_settings.Port));
+    }
+}
+
+void ServerLink::onTcpConnected()
+{
+    // An encrypted link registers once its handshake is done.
+    if (m_socket->mode() == QSslSocket::UnencryptedMode)
+        onConnected();
+    else
+        m_handshakeStarted = true;
+}
+
+void ServerLink::onSslErrors(const QList<QSslError> &errors)
+{
+    if (m_state != State::Connecting)
+        return;
+    // The box runs a loop of its own: the time-out waits for the user's answer.
+    const int timeLeft = m_connectTimeout.remainingTime();
+    m_connectTimeout.stop();
+    const quint64 attempt = m_attempt;
+    const QSslCertificate certificate = m_socket->peerCertificate();
+    const ServerTrust::Decision decision =
+        certificate.isNull() ? ServerTrust::Decision::Refused
+                             : ServerTrust(m_settings.ProgramDir).decide(m_socket->peerName(), m_socket->peerPort(),
+                                                                         certificate);
+    // The attempt may have ended while the box was open.
+    if (attempt != m_attempt || m_state != State::Connecting)
+        return;
+    switch (decision) {
+    case ServerTrust::Decision::Known:
+    case ServerTrust::Decision::Accepted:
+        m_socket->ignoreSslErrors(errors);
+        break;
+    case ServerTrust::Decision::Refused:
+        m_certificateRefusal = tr("Certificato del server non accettato.");
+        break;
+    case ServerTrust::Decision::Changed:
+        m_certificateRefusal = tr("Il certificato del server è cambiato.");
+        break;
+    }
+    // Errors not ignored end the handshake as soon as this returns.
+    m_connectTimeout.start(qMax(timeLeft, 0));
 }
 
 void ServerLink::onConnected()
@@ -187,15 +248,30 @@ void ServerLink::onSocketDisconnected()
 
 void ServerLink::failConnectionAttempt()
 {
-    const QString error = m_socket->error() == QAbstractSocket::UnknownSocketError ? tr("Tempo scaduto.")
-                                                                                  : m_socket->errorString();
+    QString error = m_socket->error() == QAbstractSocket::UnknownSocketError ? tr("Tempo scaduto.")
+                                                                            : m_socket->errorString();
+    // A handshake begun and never finished: what answered does not speak TLS as this client does.
+    const bool noEncryption = m_handshakeStarted && m_certificateRefusal.isEmpty();
+    if (noEncryption)
+        error = tr("Il server non offre una connessione cifrata (TLS 1.2 o successiva).\nDettaglio: %1").arg(error);
     dropConnection();
+    if (!m_certificateRefusal.isEmpty()) {
+        // The user has answered or been told already; another attempt would only ask again.
+        m_reconnecting = false;
+        setState(State::Disconnected);
+        emit connectedStateChanged(false);
+        emit closed(CloseReason::CertificateRefused, m_certificateRefusal);
+        return;
+    }
     if (m_reconnecting) {
         scheduleReconnect();
         return;
     }
     setState(State::Disconnected);
-    showBox(tr("Invio di richiesta di connessione al server non riuscito."));
+    if (noEncryption)
+        showError(error);
+    else
+        showBox(tr("Invio di richiesta di connessione al server non riuscito."));
     emit connectedStateChanged(false);
     emit closed(CloseReason::AttemptFailed, error);
     showBox(tr("La connessione è stata chiusa!"));

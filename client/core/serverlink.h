@@ -9,12 +9,12 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSslSocket>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
 
-class QTcpSocket;
 struct ClientSettings;
 
 // The client's link to the message server: connecting and registering,
@@ -29,6 +29,12 @@ struct ClientSettings;
 // WaitingToReconnect (when reconnecting is on), which tries again after 1, 2,
 // 4, 8, 16 and then every 30 seconds. The user is told once, when the link is
 // first lost, not at each attempt.
+//
+// With encryption on, the link is TLS (1.2 or later) and registers only once
+// the handshake is done. A certificate that the system's trust store vouches
+// for and that names the host is accepted silently; any other goes to
+// ServerTrust, which asks the user the first time and refuses a changed one.
+// A refused certificate ends the link like a refused name: no reconnecting.
 class ServerLink : public QObject
 {
     Q_OBJECT
@@ -38,11 +44,12 @@ public:
     Q_ENUM(State)
 
     enum class CloseReason {
-        UserRequest,   // "Disconnetti"
-        ServerClosed,  // the server ended the connection
-        NetworkError,  // the connection broke; the text says how
-        NameRefused,   // "Nome utente già in uso." or "Nome utente non valido."
-        AttemptFailed, // a connection the user asked for could not be made
+        UserRequest,        // "Disconnetti"
+        ServerClosed,       // the server ended the connection
+        NetworkError,       // the connection broke; the text says how
+        NameRefused,        // "Nome utente già in uso." or "Nome utente non valido."
+        AttemptFailed,      // a connection the user asked for could not be made, or not encrypted
+        CertificateRefused, // the user did not trust the server's certificate, or it changed
     };
     Q_ENUM(CloseReason)
 
@@ -82,11 +89,15 @@ public:
     SendResult RequestDisconnection();
 
     void setAutoReconnect(bool on) { m_autoReconnect = on; }
+    // TLS to the server, from the next connection attempt on.
+    void setEncryptedConnection(bool on) { m_encryptionWanted = on; }
     // Tests shorten the reconnect waits; a unit is one second otherwise.
     void setReconnectTimeUnit(std::chrono::milliseconds unit) { m_timeUnit = unit; }
 
     State state() const { return m_state; }
     bool isConnected() const { return m_state == State::Connected; }
+    // Connected, over TLS.
+    bool isEncrypted() const { return m_encrypted; }
     // "Connetti" connects, or cuts a wait short; "Disconnetti" ends the session, or the wait.
     bool canConnect() const { return m_state == State::Disconnected || m_state == State::WaitingToReconnect; }
     bool canDisconnect() const { return m_state == State::Connected || m_state == State::WaitingToReconnect; }
@@ -109,6 +120,7 @@ signals:
     // false once the link is lost or closed.
     void connectedStateChanged(bool connected);
     void stateChanged(ServerLink::State state);
+    void encryptedChanged(bool encrypted);
     void closed(ServerLink::CloseReason reason, const QString &text);
     // While waiting to reconnect, once at the start and then every time unit.
     void reconnectCountdown(int secondsLeft);
@@ -127,7 +139,9 @@ signals:
 private:
     void setState(State state);
     void startAttempt();
+    void onTcpConnected();
     void onConnected();
+    void onSslErrors(const QList<QSslError> &errors);
     void onConnectTimeout();
     void onSocketError();
     void onSocketDisconnected();
@@ -149,7 +163,8 @@ private:
     void resumeHeldLines();
 
     const ClientSettings &m_settings;
-    QTcpSocket *m_socket;
+    // Used plainly unless encryption is on.
+    QSslSocket *m_socket;
     LineReader m_reader;
     QTimer m_cadencer;
     QTimer m_connectTimeout;
@@ -160,6 +175,14 @@ private:
     int m_refreshCounter = 0;
     int m_failedAttempts = 0;
     bool m_autoReconnect = true;
+    bool m_encryptionWanted = false;
+    bool m_encrypted = false;
+    // Counts the attempts, so that a decision taken in a box knows whether its attempt still runs.
+    quint64 m_attempt = 0;
+    // The server answered an encrypted attempt, whose handshake has begun.
+    bool m_handshakeStarted = false;
+    // Why the server's certificate was refused, empty while it was not.
+    QString m_certificateRefusal;
     // From the first loss until the server greets this client again: later
     // losses and failed attempts are not told in a box again.
     bool m_reconnecting = false;

@@ -183,6 +183,14 @@ QWidget *TFormOpzioni::buildConnectionPage()
     kinds->addWidget(ButtonDiretta);
     kinds->addWidget(ButtonServer);
 
+    CheckBoxConnessioneCifrata =
+        named<QCheckBox>(QStringLiteral("CheckBoxConnessioneCifrata"), QStringLiteral("Connessione cifrata (TLS)"));
+    // Only the link to the server is encrypted; nobody should believe more.
+    LabelNotaCifratura = named<QLabel>(
+        QStringLiteral("LabelNotaCifratura"),
+        QStringLiteral("Le chat private e i file passano direttamente tra i client e non sono cifrati."));
+    LabelNotaCifratura->setWordWrap(true);
+
     auto *name = new QHBoxLayout;
     name->addWidget(Label1);
     name->addWidget(EditUsername);
@@ -190,6 +198,8 @@ QWidget *TFormOpzioni::buildConnectionPage()
     auto *layout = new QVBoxLayout(page);
     layout->addLayout(name);
     layout->addWidget(GroupBoxDiretta);
+    layout->addWidget(CheckBoxConnessioneCifrata);
+    layout->addWidget(LabelNotaCifratura);
     layout->addLayout(kinds);
     layout->addStretch();
     return page;
@@ -500,10 +510,11 @@ void TFormOpzioni::putFieldsInControls(const OptionFields &fields)
     ComboBoxStili->setCurrentIndex(fields.Stile);
 }
 
-// Each check box of the pages "Avvisi" and "Cronologia" and the setting it shows.
+// Each check box of the pages "Connessione", "Avvisi" and "Cronologia" and the setting it shows.
 QList<std::pair<QCheckBox *, bool Preferences::*>> TFormOpzioni::preferenceBoxes() const
 {
     return {
+        {CheckBoxConnessioneCifrata, &Preferences::encryptedConnection},
         {CheckBoxNotifiche, &Preferences::desktopNotifications},
         {CheckBoxSoloPrivati, &Preferences::privateOnly},
         {CheckBoxSuono, &Preferences::sound},

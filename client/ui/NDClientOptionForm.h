@@ -37,8 +37,8 @@ public:
 // Preferenze into the preferences record (*clientWindows().preferences, or a
 // record of the dialog's own when none is registered). While it is open,
 // style, font and colour choices are previewed on the application and the
-// main chat window; "Salva" takes them and the controls of "Avvisi" and
-// "Cronologia" into the records and the files, and every other way of closing
+// main chat window; "Salva" takes them, the encryption box of "Connessione"
+// and the controls of "Avvisi" and "Cronologia" into the records and the files, and every other way of closing
 // puts the records' values back. The dialog does not hold the history: it asks
 // before "Cancella la cronologia…" and leaves the clearing to whoever listens.
 class TFormOpzioni : public QDialog
@@ -139,6 +139,8 @@ private:
     QLineEdit *EditPort = nullptr;
     QPushButton *ButtonDiretta = nullptr;
     QPushButton *ButtonServer = nullptr;
+    QCheckBox *CheckBoxConnessioneCifrata = nullptr;
+    QLabel *LabelNotaCifratura = nullptr;
     QCheckBox *CheckBoxNotifiche = nullptr;
     QCheckBox *CheckBoxSoloPrivati = nullptr;
     QCheckBox *CheckBoxSuono = nullptr;

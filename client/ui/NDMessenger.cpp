@@ -1,5 +1,6 @@
 #include "NDMessenger.h"
 
+#include "actionicons.h"
 #include "chatlinehtml.h"
 #include "clientsession.h"
 #include "clientsettings.h"
@@ -17,11 +18,14 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFont>
+#include <QLabel>
 #include <QLCDNumber>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 
 namespace {
@@ -37,6 +41,7 @@ TFormMain::TFormMain(QWidget *parent)
     , ListBoxClients(new QListWidget(this))
     , MenuMain(new QMenuBar(this))
     , PopupMenuClientsList(new QMenu(this))
+    , LabelCifratura(new QLabel(this))
 {
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(tr("Tramella"));
@@ -70,6 +75,13 @@ TFormMain::TFormMain(QWidget *parent)
     middle->setSizes({UserListWidth, 537 - UserListWidth});
     setUpLayout(middle);
     createMenus();
+
+    LabelCifratura->setObjectName(QStringLiteral("LabelCifratura"));
+    const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    LabelCifratura->setPixmap(actionIcon(LabelCifratura->objectName()).pixmap(iconSize));
+    LabelCifratura->setToolTip(tr("Connessione cifrata (TLS)"));
+    statusBar()->addPermanentWidget(LabelCifratura);
+    LabelCifratura->hide();
 
     // The program folder is the current folder at start-up.
     ViewerMessages->PrepareEmoticonTable(QDir::currentPath());
@@ -161,6 +173,11 @@ QString TFormMain::selectedUser() const
 {
     const QList<QListWidgetItem *> selected = ListBoxClients->selectedItems();
     return selected.isEmpty() ? QString() : selected.first()->text();
+}
+
+void TFormMain::setServerLinkEncrypted(bool encrypted)
+{
+    LabelCifratura->setVisible(encrypted);
 }
 
 bool TFormMain::userActionAllowed() const

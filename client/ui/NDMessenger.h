@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 class ClientSession;
+class QLabel;
 class QListWidget;
 class QMenuBar;
 struct ClientSettings;
@@ -36,6 +37,9 @@ public:
     // The name selected in the user list, empty when there is none.
     QString selectedUser() const;
 
+    // Shows the lock in the status bar while the server link is encrypted.
+    void setServerLinkEncrypted(bool encrypted);
+
     void applyMessageFont(const FontSettings &font) override;
     void applyBackgroundColor(int color) override;
     void applyMenuColor(int color) override;
@@ -49,6 +53,8 @@ public:
     QToolBar *ToolBarModifica;
     QToolBar *ToolBarVisualizza;
     QToolBar *ToolBarInvio;
+    // The lock of an encrypted server link, in the status bar.
+    QLabel *LabelCifratura;
 
     QAction *ActionOpzioni;
     QAction *ActionChat;

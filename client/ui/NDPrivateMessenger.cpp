@@ -8,8 +8,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLCDNumber>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -17,6 +19,7 @@ TFormPrivate::TFormPrivate(ClientSession &session, PrivateChat *chat, QWidget *p
     : ChatWindowBase(parent)
     , PeerName(chat->peerName())
     , MenuMain(new QMenuBar(this))
+    , LabelNonCifrata(new QLabel(tr("non cifrata"), this))
     , m_session(session)
     , m_chat(chat)
 {
@@ -44,6 +47,11 @@ TFormPrivate::TFormPrivate(ClientSession &session, PrivateChat *chat, QWidget *p
     setUpLayout(ViewerMessages);
     createMenus();
 
+    LabelNonCifrata->setObjectName(QStringLiteral("LabelNonCifrata"));
+    LabelNonCifrata->setToolTip(tr("Le chat private e i file passano direttamente tra i client e non sono cifrati."));
+    statusBar()->addPermanentWidget(LabelNonCifrata);
+    LabelNonCifrata->hide();
+
     // The chat's age counts from the window's creation.
     SetConnected(true);
     ViewerMessages->PrepareEmoticonTable(session.settings().ProgramDir);
@@ -67,6 +75,11 @@ void TFormPrivate::createMenus()
     send->addActions({ActionInvioFile, ActionInviaImmagine});
 
     MenuMain->addMenu(tr("?"));
+}
+
+void TFormPrivate::setServerLinkEncrypted(bool encrypted)
+{
+    LabelNonCifrata->setVisible(encrypted);
 }
 
 void TFormPrivate::updateWindowActions()

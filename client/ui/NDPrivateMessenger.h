@@ -7,6 +7,7 @@
 #include <QString>
 
 class ClientSession;
+class QLabel;
 class QMenuBar;
 
 // The window of one private chat: the conversation with one peer over the
@@ -24,10 +25,15 @@ public:
     // Null once the chat has ended.
     PrivateChat *chat() const { return m_chat; }
 
+    // While the server link is encrypted the status bar says that this chat
+    // is not: its lines and files go straight to the peer, in clear.
+    void setServerLinkEncrypted(bool encrypted);
+
     QMenuBar *MenuMain;
     QToolBar *ToolBarFile;
     QToolBar *ToolBarModifica;
     QToolBar *ToolBarInvio;
+    QLabel *LabelNonCifrata;
 
     void ActionInviaMessaggeExecute() override;
 

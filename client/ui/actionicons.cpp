@@ -10,6 +10,7 @@ namespace {
 enum class Picture {
     Plug, Unplug, Folder, Disk, Download, Gear, Exit, Scissors, Pages, Clipboard, SelectAll, Eraser,
     Balloon, Envelope, Balloons, FileOut, Image, Letter, Quote, Smiley, Send, Window, NewWindow, Info, Person,
+    Lock,
 };
 
 struct IconEntry
@@ -49,6 +50,7 @@ const QHash<QString, IconEntry> &iconTable()
         {QStringLiteral("ActionInviaMessagge"), {"mail-send", Picture::Send}},
         {QStringLiteral("ActionTramellaAbout"), {"help-about", Picture::Info}},
         {QStringLiteral("ActionChatPrincipale"), {"", Picture::Person}},
+        {QStringLiteral("LabelCifratura"), {"", Picture::Lock}},
     };
     return table;
 }
@@ -266,6 +268,19 @@ void drawPicture(QPainter &p, Picture picture)
         p.setBrush(Accent);
         p.drawEllipse(QPointF(16, 10), 6, 6);
         p.drawChord(QRectF(5, 18, 22, 20), 0, 180 * 16);
+        break;
+    case Picture::Lock:
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Ink, 3));
+        p.drawArc(QRectF(9, 3, 14, 16), 0, 180 * 16);
+        p.drawLine(QPointF(9, 11), QPointF(9, 15));
+        p.drawLine(QPointF(23, 11), QPointF(23, 15));
+        p.setPen(QPen(Ink, 1.5));
+        p.setBrush(Warm);
+        p.drawRoundedRect(QRectF(5, 14, 22, 15), 2, 2);
+        p.setBrush(Ink);
+        p.drawEllipse(QPointF(16, 20), 2.5, 2.5);
+        p.drawRect(QRectF(15, 21, 2, 5));
         break;
     }
 }

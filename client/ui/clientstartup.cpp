@@ -92,6 +92,7 @@ void ClientStartup::createWindows()
 void ClientStartup::applyPreferences()
 {
     m_session->serverLink().setAutoReconnect(m_preferences.autoReconnect);
+    m_session->serverLink().setEncryptedConnection(m_preferences.encryptedConnection);
 }
 
 void ClientStartup::createAlerts()

@@ -29,6 +29,8 @@ SessionWindows::SessionWindows(ClientSession &session, TFormMain &main, ChatButt
     connect(&link, &ServerLink::stateChanged, &main, &ChatWindowBase::updateActions);
     connect(&link, &ServerLink::reconnectCountdown, this, &SessionWindows::showLinkState);
     connect(&link, &ServerLink::closed, this, &SessionWindows::showLinkState);
+    connect(&link, &ServerLink::encryptedChanged, this, &SessionWindows::showEncryption);
+    showEncryption(link.isEncrypted());
 }
 
 SessionWindows::~SessionWindows()
@@ -57,6 +59,7 @@ void SessionWindows::openChatWindow(PrivateChat *chat)
     m_chatWindows.removeAll(nullptr);
     m_chatWindows.append(window);
     m_chatButtons.AddChatButton(window);
+    window->setServerLinkEncrypted(m_session.serverLink().isEncrypted());
     // The button goes with the chat, whichever side ends it.
     connect(chat, &PrivateChat::closed, this, [this, window] { m_chatButtons.RemoveChatButton(window); });
     emit chatWindowOpened(window);
@@ -65,6 +68,13 @@ void SessionWindows::openChatWindow(PrivateChat *chat)
 void SessionWindows::showTransferProgress(const TransferProgress &progress)
 {
     windowOf(progress.chat)->showTransferProgress(progress);
+}
+
+void SessionWindows::showEncryption(bool encrypted)
+{
+    m_main.setServerLinkEncrypted(encrypted);
+    for (TFormPrivate *window : chatWindows())
+        window->setServerLinkEncrypted(encrypted);
 }
 
 void SessionWindows::showLinkState()

@@ -13,10 +13,11 @@ class TFormPrivate;
 struct TransferProgress;
 
 // Puts one client session on screen: the main chat window shows the public
-// chat, the user list and the state of the server link; each private chat
-// gets its window and its button; a transfer's progress goes to the window
-// of the chat it came through. The program and the tests wire a client this
-// one way.
+// chat, the user list and the state of the server link, with a lock while it
+// is encrypted (when every private chat window says "non cifrata"); each
+// private chat gets its window and its button; a transfer's progress goes to
+// the window of the chat it came through. The program and the tests wire a
+// client this one way.
 class SessionWindows : public QObject
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ private:
     void openChatWindow(PrivateChat *chat);
     void showTransferProgress(const TransferProgress &progress);
     void showLinkState();
+    void showEncryption(bool encrypted);
 
     ClientSession &m_session;
     TFormMain &m_main;

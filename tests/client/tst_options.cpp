@@ -71,8 +71,8 @@ QByteArray fileBytes(const QString &path)
 
 const QString NoNameWarning = u"Attenzione non hai ancora impostato il nome dell'utente."_s;
 
-// The pages "Avvisi" and "Cronologia": each check box's page, name and text
-// and the setting it shows.
+// The pages "Connessione", "Avvisi" and "Cronologia": each check box's page,
+// name and text and the setting it shows.
 struct PreferenceBox
 {
     QString page;
@@ -82,6 +82,8 @@ struct PreferenceBox
 };
 
 const QList<PreferenceBox> PreferenceBoxes{
+    {u"TabSheetConnessione"_s, u"CheckBoxConnessioneCifrata"_s, u"Connessione cifrata (TLS)"_s,
+     &Preferences::encryptedConnection},
     {u"TabSheetAvvisi"_s, u"CheckBoxNotifiche"_s, u"Notifiche sul desktop"_s, &Preferences::desktopNotifications},
     {u"TabSheetAvvisi"_s, u"CheckBoxSoloPrivati"_s, u"Solo messaggi privati"_s, &Preferences::privateOnly},
     {u"TabSheetAvvisi"_s, u"CheckBoxSuono"_s, u"Suono"_s, &Preferences::sound},

@@ -14,14 +14,15 @@ using namespace Qt::StringLiterals;
 char *toString(const Preferences &values)
 {
     return QTest::toString(QStringLiteral("{notifiche %1, solo privati %2, suono %3, riconnessione %4, "
-                                          "cronologia %5, giorni %6, righe %7}")
+                                          "cronologia %5, giorni %6, righe %7, cifrata %8}")
                                .arg(values.desktopNotifications)
                                .arg(values.privateOnly)
                                .arg(values.sound)
                                .arg(values.autoReconnect)
                                .arg(values.saveHistory)
                                .arg(values.keepDays)
-                               .arg(values.historyLines));
+                               .arg(values.historyLines)
+                               .arg(values.encryptedConnection));
 }
 
 namespace {
@@ -49,6 +50,7 @@ Preferences flipped()
     values.saveHistory = !values.saveHistory;
     values.keepDays = Preferences::MaxKeepDays;
     values.historyLines = 0;
+    values.encryptedConnection = !values.encryptedConnection;
     return values;
 }
 
@@ -108,7 +110,7 @@ void TestPreferences::savedFileReadsBack()
     QVERIFY(error.isEmpty());
     QCOMPARE(fileBytes(filePath()),
              "NotificheDesktop=False\nSoloMessaggiPrivati=True\nSuono=True\nRiconnessioneAutomatica=False\n"
-             "SalvaCronologia=False\nGiorniCronologia=36500\nRigheCronologia=0\n");
+             "SalvaCronologia=False\nGiorniCronologia=36500\nRigheCronologia=0\nConnessioneCifrata=True\n");
 
     Preferences loaded;
     QVERIFY(PreferencesFile::load(m_dir->path(), loaded, &error));

@@ -22,6 +22,8 @@ void FakePrompts::error(const QString &text)
 bool FakePrompts::confirm(const QString &text)
 {
     questions.append(text);
+    if (onConfirm)
+        onConfirm(text);
     return !confirmAnswers.isEmpty() && confirmAnswers.takeFirst();
 }
 

@@ -39,8 +39,10 @@ public:
     QList<FontSettings> fontAnswers;
     QList<int> colorAnswers;
 
-    // Runs while a message box is "open", to let a test act during the modal wait.
+    // Run while a message box or a question box is "open", to let a test act
+    // during the modal wait.
     std::function<void(const QString &)> onMessage;
+    std::function<void(const QString &)> onConfirm;
 
     void clear();
 };

@@ -1,10 +1,10 @@
 // Takes a picture of each of the client's windows, so that their layout can be
 // looked over without clicking through the program: the connection manager,
-// the main chat window in the middle of a conversation, a private chat, every
-// page of the drawings dialog and every page of the options dialog in each of
-// the seven widget styles. The windows are created as at start-up, in a
-// temporary program folder of user "anna". Run it under an X display
-// (scripts/screenshots.sh starts one):
+// the main chat window in the middle of a conversation, a private chat, both
+// as they show an encrypted server link, every page of the drawings dialog and
+// every page of the options dialog in each of the seven widget styles. The
+// windows are created as at start-up, in a temporary program folder of user
+// "anna". Run it under an X display (scripts/screenshots.sh starts one):
 //
 //   tramella_screenshots [output folder]        (default: build/screenshots)
 //
@@ -276,6 +276,20 @@ void shootOptions(Camera &camera, TFormOpzioni *options)
     options->reject();
 }
 
+// The lock in the main window's status bar while the server link is
+// encrypted, and the "non cifrata" that a private chat shows meanwhile.
+void shootEncryption(Camera &camera, TFormMain *main, TFormPrivate *chat)
+{
+    main->statusBar()->showMessage(QStringLiteral("Connesso a 127.0.0.1:6255"));
+    main->setServerLinkEncrypted(true);
+    chat->setServerLinkEncrypted(true);
+    camera.shoot(main, QStringLiteral("main-chat-encrypted"));
+    camera.shoot(chat, QStringLiteral("private-chat-encrypted"));
+    main->setServerLinkEncrypted(false);
+    chat->setServerLinkEncrypted(false);
+    main->statusBar()->clearMessage();
+}
+
 // The search over the history, with results for a word typed without its accent.
 void shootHistorySearch(Camera &camera, TFormMain *main)
 {
@@ -370,6 +384,7 @@ int main(int argc, char *argv[])
     windows.main->ViewerMessages->verticalScrollBar()->setValue(0);
     camera.shoot(windows.main, QStringLiteral("main-chat-history"));
     camera.shoot(chat, QStringLiteral("private-chat"));
+    shootEncryption(camera, windows.main, chat);
     shootHistorySearch(camera, windows.main);
     shootDrawings(camera, windows.drawings);
     shootOptions(camera, windows.options);
