@@ -28,6 +28,8 @@ const QByteArray NameInUseBody = QByteArrayLiteral("\"Nome utente già in uso.\"
 const QByteArray InvalidNameBody = QByteArrayLiteral("\"Nome utente non valido.\"");
 const QByteArray DisconnectReplyBody = QByteArrayLiteral("Disconnessione effettuata correttamente.");
 const QByteArray DisconnectLogText = QByteArrayLiteral("Disconnessione");
+// The command column of the log lines about who may connect and how much.
+const QByteArray AdmissionLogCommand = QByteArrayLiteral("Ammissione");
 
 // The packet line followed by CR LF, ready for the socket; nothing when its
 // header cannot be framed.
@@ -43,6 +45,13 @@ std::optional<QByteArray> encodedLine(PacketRecord record)
 QString text(const QByteArray &bytes)
 {
     return QString::fromUtf8(bytes);
+}
+
+// A session owns its socket; an admitted socket without one is still in its
+// TLS handshake.
+ServerSession *sessionOf(const QTcpSocket *socket)
+{
+    return qobject_cast<ServerSession *>(socket->parent());
 }
 
 } // namespace
@@ -63,6 +72,8 @@ ServerCore::ServerCore(QObject *parent)
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_flushTimer, &QTimer::timeout, this, &ServerCore::flushOutput);
+    connect(&m_registrationDeadlines, &RegistrationDeadlines::expired, this, &ServerCore::closeUnregistered);
+    setAdmission(m_admission);
 }
 
 ServerCore::~ServerCore()
@@ -122,12 +133,31 @@ quint16 ServerCore::serverPort() const
 void ServerCore::setAdmission(const AdmissionSettings &settings)
 {
     m_admission = settings;
+    m_addressRules = AddressRules(settings.allow, settings.deny);
+    m_openConnections.setLimits(settings.maxPerAddress, settings.maxSessions);
+    for (ServerSession *session : std::as_const(m_sessions))
+        session->setFloodLimit(settings.floodRate, settings.floodBurst);
+
+    // A copy: the connections closed here leave the count.
+    const QHash<QTcpSocket *, QHostAddress> open = m_openConnections.addresses();
+    for (auto connection = open.cbegin(); connection != open.cend(); ++connection) {
+        const QHostAddress &address = connection.value();
+        const QString refusal = m_addressRules.refusal(address);
+        if (!refusal.isEmpty() && closeConnection(connection.key()))
+            logAdmission(address, QStringLiteral("Connessione da %1 chiusa: %2").arg(address.toString(), refusal));
+    }
 }
 
 void ServerCore::stop()
 {
     m_plainListener.close();
     m_tlsListener.close();
+    // Those still in their TLS handshake go without ever having had a session.
+    const QList<QTcpSocket *> admitted = m_openConnections.addresses().keys();
+    for (QTcpSocket *socket : admitted) {
+        if (!sessionOf(socket))
+            closeConnection(socket);
+    }
     const QList<ServerSession *> sessions = m_sessions;
     for (ServerSession *session : sessions) {
         session->beginEnding(ServerSession::Closing::Graceful);
@@ -153,13 +183,25 @@ void ServerCore::acceptConnections(ConnectionListener &listener)
         if (auto *sslSocket = qobject_cast<QSslSocket *>(socket))
             startTls(sslSocket);
         else
-            serveConnection(socket);
+            startSession(socket);
     }
 }
 
 bool ServerCore::admits(QTcpSocket *socket)
 {
-    Q_UNUSED(socket);
+    const QHostAddress address = AddressRules::canonical(socket->peerAddress());
+    QString refusal = m_addressRules.refusal(address);
+    if (refusal.isEmpty())
+        refusal = m_openConnections.refusal(address);
+    if (!refusal.isEmpty()) {
+        logAdmission(address, QStringLiteral("Connessione da %1 rifiutata: %2").arg(address.toString(), refusal));
+        socket->abort();
+        socket->deleteLater();
+        return false;
+    }
+    m_openConnections.add(socket, address);
+    // The time to register starts now, so it bounds a TLS handshake too.
+    m_registrationDeadlines.watch(socket, m_admission.registrationTimeoutS);
     return true;
 }
 
@@ -167,7 +209,7 @@ void ServerCore::startTls(QSslSocket *socket)
 {
     connect(socket, &QSslSocket::encrypted, this, [this, socket] {
         socket->disconnect(this);
-        serveConnection(socket);
+        startSession(socket);
     });
     // A peer that does not speak TLS, or breaks off its handshake, leaves
     // with the reason in the log and without ever having had a session.
@@ -187,11 +229,25 @@ void ServerCore::startTls(QSslSocket *socket)
 
 void ServerCore::serveConnection(QTcpSocket *socket)
 {
+    m_registrationDeadlines.watch(socket, m_admission.registrationTimeoutS);
+    startSession(socket);
+}
+
+void ServerCore::startSession(QTcpSocket *socket)
+{
     auto *session = new ServerSession(socket, this);
+    session->setFloodLimit(m_admission.floodRate, m_admission.floodBurst);
     m_sessions.append(session);
     ++m_liveSessions;
     connect(session, &QObject::destroyed, this, &ServerCore::sessionDestroyed);
     connect(socket, &QIODevice::readyRead, session, [this, session] { readLines(session); });
+    connect(session, &ServerSession::resumed, this, [this, session] { readLines(session); });
+    connect(session, &ServerSession::throttled, this, [this, session] {
+        const QHostAddress address = AddressRules::canonical(session->socket()->peerAddress());
+        logAdmission(address, QStringLiteral("Connessione da %1 rallentata: più di %2 righe al secondo (flood-rate)")
+                                  .arg(address.toString())
+                                  .arg(m_admission.floodRate));
+    });
     connect(socket, &QAbstractSocket::disconnected, session,
             [this, session] { endSession(session, ServerSession::Closing::Graceful); });
     // Lines may have arrived with the connection itself.
@@ -210,6 +266,38 @@ void ServerCore::readLines(ServerSession *session)
     } else if (session->overflowed()) {
         endSession(session, ServerSession::Closing::Abort);
     }
+}
+
+void ServerCore::closeUnregistered(QTcpSocket *socket, int timeoutS)
+{
+    const ServerSession *session = sessionOf(socket);
+    if (session && session->entry())
+        return;
+    const QHostAddress address = AddressRules::canonical(socket->peerAddress());
+    if (closeConnection(socket))
+        logAdmission(address, QStringLiteral("Nessuna registrazione entro %1 s: connessione chiusa").arg(timeoutS));
+}
+
+bool ServerCore::closeConnection(QTcpSocket *socket)
+{
+    if (ServerSession *session = sessionOf(socket)) {
+        if (!session->isOpen())
+            return false;
+        endSession(session, ServerSession::Closing::Abort);
+        return true;
+    }
+    // A failed handshake has already closed it, and said why.
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        return false;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    return true;
+}
+
+void ServerCore::logAdmission(const QHostAddress &address, const QString &message)
+{
+    log(AdmissionLogCommand, address.toString().toUtf8(), SpecialName::Server, message.toUtf8());
 }
 
 void ServerCore::tcpServerExecute(ServerSession *session, const QByteArray &line)

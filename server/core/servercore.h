@@ -1,7 +1,10 @@
 #pragma once
 
+#include "addressrules.h"
 #include "connectionlistener.h"
+#include "openconnections.h"
 #include "packet.h"
+#include "registrationdeadlines.h"
 #include "serversession.h"
 #include "serversettings.h"
 #include "tsimpleclient.h"
@@ -45,13 +48,16 @@ public:
     void stop();
 
     // Who may connect and how much. Applies to connections to come and to
-    // the open ones: those the new rules refuse are closed, and logged.
+    // the open ones: those the new address rules refuse are closed, and
+    // logged; the new limits hold from now on, and close nobody else.
     void setAdmission(const AdmissionSettings &settings);
     const AdmissionSettings &admission() const { return m_admission; }
 
     // Serves a connection that is already open, as if it had just been
-    // accepted; takes ownership of `socket`. Listening uses it for every
-    // accepted connection; tests and fuzzing hand in sockets of their own.
+    // accepted and admitted; takes ownership of `socket`. Tests and fuzzing
+    // hand in sockets of their own this way: the address rules and the
+    // connection limits are not asked, but the connection must register in
+    // time and keep to the flood limit like any other.
     void serveConnection(QTcpSocket *socket);
 
     bool isListening() const { return m_plainListener.isListening() || m_tlsListener.isListening(); }
@@ -87,13 +93,22 @@ signals:
 private:
     bool listenOn(ConnectionListener &listener, const QHostAddress &address, quint16 port);
     void acceptConnections(ConnectionListener &listener);
-    // Whether the connection may be served; when not, it has been closed
-    // without a byte read, and logged.
+    // Whether the connection may be served, by the address rules and the
+    // connection limits; when not, it has been closed without a byte read,
+    // and logged. An admitted one is counted and must register in time.
     bool admits(QTcpSocket *socket);
     // Serves a TLS connection once its handshake is done; a failed one is
     // logged and closed without a session.
     void startTls(QSslSocket *socket);
+    void startSession(QTcpSocket *socket);
     void readLines(ServerSession *session);
+
+    // Closes the connection of `socket` unless it has registered, and logs it.
+    void closeUnregistered(QTcpSocket *socket, int timeoutS);
+    // Closes a connection at once: its session, or its TLS handshake when it
+    // has none yet. False when it was closing already.
+    bool closeConnection(QTcpSocket *socket);
+    void logAdmission(const QHostAddress &address, const QString &message);
 
     // One turn: handles one packet line of `session`.
     void tcpServerExecute(ServerSession *session, const QByteArray &line);
@@ -130,6 +145,9 @@ private:
     ConnectionListener m_plainListener;
     ConnectionListener m_tlsListener;
     AdmissionSettings m_admission;
+    AddressRules m_addressRules;
+    OpenConnections m_openConnections;
+    RegistrationDeadlines m_registrationDeadlines;
     QList<ServerSession *> m_sessions; // accept order
     std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
     QList<ServerSession *> m_unflushed; // sessions with queued output, in order of their first write

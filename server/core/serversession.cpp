@@ -1,6 +1,7 @@
 #include "serversession.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +9,7 @@
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <QTimerEvent>
 
 namespace {
 // Bytes taken from the socket at a time, so that a line without LF never
@@ -57,10 +59,23 @@ ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)
     m_socket->setReadBufferSize(ReadChunk);
 }
 
+void ServerSession::setFloodLimit(int linesPerSecond, int burst)
+{
+    m_floodGate.setLimit(linesPerSecond, burst);
+    // Lines already held back go on at the new pace, at once without a limit.
+    if (m_resumeTimer.isActive())
+        m_resumeTimer.start(m_floodGate.msUntilToken(), this);
+}
+
 bool ServerSession::nextLine(QByteArray &line)
 {
-    if (m_overflowed || m_tlsOnPlainPort)
+    if (m_overflowed || m_tlsOnPlainPort || m_resumeTimer.isActive())
         return false;
+    if (!m_floodGate.hasToken()) {
+        if (hasPendingInput())
+            holdBack();
+        return false;
+    }
     while (!m_reader.takeLine(line)) {
         if (m_reader.overflowed()) {
             m_overflowed = true;
@@ -77,12 +92,38 @@ bool ServerSession::nextLine(QByteArray &line)
         }
         m_readAny = true;
         m_reader.feed(chunk);
+        // What a quiet peer saved up is credited as its input comes, capped
+        // at one burst, and never on top of what it has left later on.
+        m_floodGate.refill();
     }
     if (line.size() > LineReader::DefaultMaxLineLength) {
         m_overflowed = true;
         return false;
     }
+    m_floodGate.spend();
     return true;
+}
+
+bool ServerSession::hasPendingInput() const
+{
+    return m_reader.hasPendingBytes() || m_socket->bytesAvailable() > 0;
+}
+
+void ServerSession::holdBack()
+{
+    m_resumeTimer.start(m_floodGate.msUntilToken(), this);
+    if (!std::exchange(m_throttledBefore, true))
+        emit throttled();
+}
+
+void ServerSession::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_resumeTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_resumeTimer.stop();
+    emit resumed();
 }
 
 bool ServerSession::write(const QByteArray &data)
@@ -139,6 +180,7 @@ bool ServerSession::beginEnding(Closing closing)
 void ServerSession::finish()
 {
     m_state = State::Ended;
+    m_resumeTimer.stop();
     m_entry = nullptr;
     m_socket->disconnect(this); // the core hears nothing more from this socket
     if (m_closing == Closing::Abort) {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "floodgate.h"
 #include "linereader.h"
 
+#include <QBasicTimer>
 #include <QObject>
 
 class QTcpSocket;
 struct TSimpleClient;
 
 // One accepted connection: its socket, the lines received on it and its
-// registry entry. The core drives it; the session itself decides nothing.
+// registry entry. The core drives it; the session itself decides only the
+// pace at which its lines are taken (flood control).
 class ServerSession : public QObject
 {
     Q_OBJECT
@@ -34,9 +37,15 @@ public:
     TSimpleClient *entry() const { return m_entry; }
     void setEntry(TSimpleClient *entry) { m_entry = entry; }
 
+    // Lines the peer may send at once, then per second; 0 lines a second sets
+    // no limit.
+    void setFloodLimit(int linesPerSecond, int burst);
+
     // Takes the next complete line, reading from the socket as needed. False
-    // when no complete line is there yet, or once a line passed the length
-    // cap (see overflowed()).
+    // when no complete line is there yet, once a line passed the length cap
+    // (see overflowed()), and while the peer is over its flood limit: then
+    // its lines wait, unread, and what it sends more waits in the kernel,
+    // which holds the peer back, until resumed() says lines may be taken.
     bool nextLine(QByteArray &line);
     bool overflowed() const { return m_overflowed; }
     // The peer began a TLS handshake on a plain connection; it takes no lines.
@@ -59,9 +68,23 @@ public:
     // output when graceful, and deletes the session once the socket is done.
     void finish();
 
+signals:
+    // The peer went over its flood limit for the first time.
+    void throttled();
+    // Lines held back by the flood limit may be taken again.
+    void resumed();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
+    bool hasPendingInput() const;
+    void holdBack();
+
     QTcpSocket *m_socket;
     LineReader m_reader;
+    FloodGate m_floodGate;
+    QBasicTimer m_resumeTimer; // runs while lines are held back
     QByteArray m_output; // written since the last flush
     int m_descriptor = -1; // of a plain socket only: TLS output goes through the socket
     // Whether output has gone into the socket's own buffer since it was last
@@ -73,4 +96,5 @@ private:
     bool m_overflowed = false;
     bool m_readAny = false;
     bool m_tlsOnPlainPort = false;
+    bool m_throttledBefore = false;
 };
