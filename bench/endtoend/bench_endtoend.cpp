@@ -59,6 +59,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     FakePrompts prompts;
     ServerCore server;
+    server.setAdmission(AdmissionSettings::unlimited());
     const quint16 port = freeTcpPort();
     if (!server.listen(QHostAddress::LocalHost, port)) {
         out << "cannot listen: " << server.errorString() << Qt::endl;

@@ -132,6 +132,7 @@ int run(qint64 size, int rounds)
     // The chat and file ports lie next to the server's.
     const quint16 port = freeTcpPort(4);
     ServerCore server;
+    server.setAdmission(AdmissionSettings::unlimited());
     if (!server.listen(QHostAddress::LocalHost, port)) {
         out << "cannot listen: " << server.errorString() << Qt::endl;
         return 2;

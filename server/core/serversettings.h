@@ -24,6 +24,10 @@ struct AdmissionSettings
     int floodRate = 20;   // lines per second a connection may send on average; 0: no limit
     int floodBurst = 100; // lines it may send at once before the rate applies
 
+    // No rule and no limit: for load generators that drive thousands of
+    // connections flat out from one address.
+    static AdmissionSettings unlimited() { return {{}, {}, 0, 0, 0, 0, 0}; }
+
     bool operator==(const AdmissionSettings &other) const = default;
 };
 
