@@ -9,6 +9,7 @@ packages=(
   qt6-multimedia-dev dbus-daemon trayer
   libqt6sql6-sqlite sqlite3
   openssl libgumbo-dev
+  redis-server libhiredis-dev
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core
   dpkg-dev lintian librsvg2-bin systemd procps python3
