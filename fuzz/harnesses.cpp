@@ -16,6 +16,7 @@ const QList<Target> &targets()
         {"serverlink", serverLink},
         {"fileport", filePort},
         {"peerlink", peerLink},
+        {"conversationexport", conversationExport},
     };
     return all;
 }

@@ -33,6 +33,7 @@ void proverbi(const QByteArray &input);
 void serverLink(const QByteArray &input);
 void filePort(const QByteArray &input);
 void peerLink(const QByteArray &input);
+void conversationExport(const QByteArray &input);
 
 // Reports a broken invariant and aborts, so that the fuzzer keeps the input.
 [[noreturn]] inline void fail(const char *condition, const char *file, int line)

@@ -17,7 +17,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 build_dir=$root/${FUZZ_BUILD_DIR:-build-fuzz}
-all_targets=(decodepacket commatext servercore clientinfo disegni proverbi serverlink fileport peerlink)
+all_targets=(decodepacket commatext servercore clientinfo disegni proverbi serverlink fileport peerlink conversationexport)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

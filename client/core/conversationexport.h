@@ -33,13 +33,11 @@ Form formFor(const QString &fileName);
 // so that it can stand in a file name.
 QString proposedFileName(const QDateTime &now, const DateTimeFormats &formats);
 
-// The page around a converted conversation. The clock is read anew for each
-// date and time the page shows, in the order they appear.
-QString htmlPage(const QString &conversationHtml, const Clock &clock, const DateTimeFormats &formats);
-
-// The conversation's HTML without what a browser would run or open by
-// itself: script, iframe, object and embed elements, on... event attributes
-// and javascript: addresses. Everything else is kept exactly as it is.
-QString withoutActiveContent(const QString &html);
+// The page around a converted conversation, which keeps only the markup the
+// view renders (ExportSanitizer); its emoticons are the files of pictureFolder.
+// The clock is read anew for each date and time the page shows, in the order
+// they appear.
+QString htmlPage(const QString &conversationHtml, const QString &pictureFolder, const Clock &clock,
+                 const DateTimeFormats &formats);
 
 } // namespace ConversationExport

@@ -30,7 +30,8 @@ void exportConversation(MessageView *view, const QString &username, const Clock 
     switch (ConversationExport::formFor(path)) {
     case ConversationExport::Form::Html:
         content = ConversationExport::htmlPage(
-            Conversation::ConversationToHtml(view->MemoMessages(), view->MemoIcone()), clock, formats);
+            Conversation::ConversationToHtml(view->MemoMessages(), view->MemoIcone()),
+            view->MemoIcone().pictureFolder(), clock, formats);
         break;
     case ConversationExport::Form::PlainText:
         content = view->selectAllPlainText();

@@ -2,6 +2,7 @@
 
 #include "conversationexport.h"
 #include "conversationexporter.h"
+#include "exportsanitizer.h"
 #include "fakeprompts.h"
 #include "messageview.h"
 
@@ -49,8 +50,8 @@ private slots:
     void cancelWritesNothing();
     void fileThatCannotBeCreated();
     void writeFailure();
-    void activeContentDropped_data();
-    void activeContentDropped();
+    void onlyListedMarkupKept_data();
+    void onlyListedMarkupKept();
 
 private:
     QTemporaryDir m_root;
@@ -219,43 +220,113 @@ void TestExport::writeFailure()
     QVERIFY(m_prompts->errors.isEmpty());
 }
 
-void TestExport::activeContentDropped_data()
+void TestExport::onlyListedMarkupKept_data()
 {
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("kept");
+    const auto untouched = [](const char *name, const QString &html) { QTest::newRow(name) << html << html; };
 
-    const QString plain = QStringLiteral("<b>ciao</b>&nbsp;<!>a&nbsp;<!><&nbsp;<!>b<br>\r\n"
-                                         "<!--&nbsp;<!>nota&nbsp;<!>--><i\tclass='x'>y</i><br\t/>"
-                                         "<a\ttitle=\"<script>\"\thref=\"http://x/javascript:\">z</a>");
-    QTest::newRow("formatting untouched") << plain << plain;
-    QTest::newRow("script element") << "a<script>alert(1)</script>b" << "ab";
+    untouched("formatting untouched", "<b>ciao</b>&nbsp;<!>a&nbsp;<!><&nbsp;<!>b<br>\r\n"
+                                      "<!--&nbsp;<!>nota&nbsp;<!>--><i>y</i><br\t/>"
+                                      "<a\thref=\"http://x/javascript:\">z</a>");
+    untouched("listed formatting", "<u>a</u><s>b</s><center><h1>c</h1><h6>d</h6></center><p>e</p><hr>"
+                                   "<ul><li>f</li></ul><ol><li>g</ol><table><thead><tr><th>h</th></tr></thead>"
+                                   "<tbody><tr><td>i</td></tr></tbody><tfoot></tfoot></table>");
+    untouched("font with colour, face and size", "<font\tcolor=\"red\"\tFACE='Arial'\tsize=4>x</font>");
+    untouched("emoticon picture", QStringLiteral("<img src=\"%1/icone/icona9.bmp\">").arg(m_programDir));
+    untouched("http, https and mailto links",
+              "<a\thref=\"http://x/\">a</a><a\thref=\"HTTPS://x/\">b</a><a\thref=\"mailto:anna@x\">c</a>");
+
+    // What a browser would run, load or open by itself goes out as text.
+    QTest::newRow("meta refresh")
+        << "<meta\thttp-equiv=\"refresh\"\tcontent=\"0;url=http://x/\">"
+        << "&lt;meta\thttp-equiv=&quot;refresh&quot;\tcontent=&quot;0;url=http://x/&quot;&gt;";
+    QTest::newRow("base") << "<base\thref=\"http://x/\">a" << "&lt;base\thref=&quot;http://x/&quot;&gt;a";
+    QTest::newRow("link") << "<link\trel=\"stylesheet\"\thref=\"http://x/a.css\">"
+                          << "&lt;link\trel=&quot;stylesheet&quot;\thref=&quot;http://x/a.css&quot;&gt;";
+    QTest::newRow("form") << "<form\taction=\"http://x/\"><input\tname=\"p\"><b>a</b></form>"
+                          << "&lt;form\taction=&quot;http://x/&quot;&gt;&lt;input\tname=&quot;p&quot;&gt;"
+                             "<b>a</b>&lt;/form>";
+    QTest::newRow("data address in a link")
+        << "<a\thref=\"data:text/html,<script>alert(1)</script>\">x</a>"
+        << "&lt;a\thref=&quot;data:text/html,&lt;script&gt;alert(1)&lt;/script&gt;&quot;&gt;x&lt;/a&gt;";
+    QTest::newRow("data address in a picture") << "<img\tsrc=\"data:image/png;base64,AAAA\">"
+                                               << "&lt;img\tsrc=&quot;data:image/png;base64,AAAA&quot;&gt;";
+    QTest::newRow("css url in a style attribute")
+        << "<b\tstyle=\"background:url(http://x/)\">x</b>"
+        << "&lt;b\tstyle=&quot;background:url(http://x/)&quot;&gt;x&lt;/b&gt;";
+    QTest::newRow("remote picture") << "<img\tsrc=\"http://x/spia.gif\">"
+                                    << "&lt;img\tsrc=&quot;http://x/spia.gif&quot;&gt;";
+    const QString climbing = QStringLiteral("<img src=\"%1/icone/../segreto.bmp\">").arg(m_programDir);
+    QTest::newRow("picture climbing out of the emoticons") << climbing << climbing.toHtmlEscaped();
+    QTest::newRow("picture named relative to the page") << "<img\tsrc=\"icone/icona9.bmp\">"
+                                                        << "&lt;img\tsrc=&quot;icone/icona9.bmp&quot;&gt;";
+    QTest::newRow("relative link") << "<a\thref=\"segreto.htm\">x</a>"
+                                   << "&lt;a\thref=&quot;segreto.htm&quot;&gt;x&lt;/a&gt;";
+    QTest::newRow("font with another attribute") << "<font\tcolor=red\tclass=x>y</font>"
+                                                 << "&lt;font\tcolor=red\tclass=x&gt;y&lt;/font&gt;";
+    QTest::newRow("attributes outside the list")
+        << "<b>ciao</b>&nbsp;<!>a&nbsp;<!><&nbsp;<!>b<br>\r\n<!--&nbsp;<!>nota&nbsp;<!>-->"
+           "<i\tclass='x'>y</i><br\t/><a\ttitle=\"<script>\"\thref=\"http://x/javascript:\">z</a>"
+        << "<b>ciao</b>&nbsp;<!>a&nbsp;<!><&nbsp;<!>b<br>\r\n<!--&nbsp;<!>nota&nbsp;<!>-->"
+           "&lt;i\tclass='x'&gt;y&lt;/i&gt;<br\t/>"
+           "&lt;a\ttitle=&quot;&lt;script&gt;&quot;\thref=&quot;http://x/javascript:&quot;&gt;z&lt;/a&gt;";
+    QTest::newRow("tags the parser ignores") << "a<html\tonload=alert(1)>b</i>c<body\tonload=alert(1)>"
+                                             << "a&lt;html\tonload=alert(1)>b&lt;/i>c&lt;body\tonload=alert(1)>";
+    QTest::newRow("a comment that never ends") << "a<!--b" << "a&lt;!--b";
+    QTest::newRow("script element") << "a<script>alert(1)</script>b" << "a&lt;script&gt;alert(1)&lt;/script&gt;b";
     QTest::newRow("script in capitals with attributes")
-        << "a<SCRIPT\ttype=\"x\">alert('</scrip>')</Script\t>b" << "ab";
-    QTest::newRow("script never closed") << "a<script>alert(1)<br>\r\nb" << "a";
-    QTest::newRow("iframe") << "a<iframe\tsrc=\"http://x/\"></iframe>b" << "ab";
-    QTest::newRow("object with its content") << "a<object\tdata=\"x.swf\"><param\tname=\"p\"></object>b" << "ab";
-    QTest::newRow("embed") << "a<embed\tsrc=\"x.swf\">b</embed>c" << "abc";
-    QTest::newRow("stray end tags") << "</script>a</iframe>" << "a";
-    QTest::newRow("event attribute") << "<img\tsrc=\"x.bmp\"\tonerror=\"alert(1)\">" << "<img\tsrc=\"x.bmp\">";
-    QTest::newRow("event attribute in capitals, unquoted") << "<b\tONMOUSEOVER=alert(1)>x</b>" << "<b>x</b>";
-    QTest::newRow("attributes parted by slashes") << "<img/src=\"x\"/onerror=alert(1)>" << "<img/src=\"x\">";
-    QTest::newRow("a slash inside an unquoted value") << "<img\tsrc=x/onerror=y>" << "<img\tsrc=x/onerror=y>";
-    QTest::newRow("javascript address") << "<a\thref=\"javascript:alert(1)\">x</a>" << "<a>x</a>";
+        << "a<SCRIPT\ttype=\"x\">alert('</scrip>')</Script\t>b"
+        << "a&lt;SCRIPT\ttype=&quot;x&quot;&gt;alert('&lt;/scrip&gt;')&lt;/Script\t&gt;b";
+    QTest::newRow("script never closed") << "a<script>alert(1)<br>\r\nb"
+                                         << "a&lt;script&gt;alert(1)&lt;br&gt;\r\nb";
+    QTest::newRow("iframe") << "a<iframe\tsrc=\"http://x/\"></iframe>b"
+                            << "a&lt;iframe\tsrc=&quot;http://x/&quot;&gt;&lt;/iframe&gt;b";
+    QTest::newRow("markup inside an iframe") << "<iframe><b>x</b></iframe>"
+                                             << "&lt;iframe&gt;&lt;b&gt;x&lt;/b&gt;&lt;/iframe&gt;";
+    QTest::newRow("object with its content")
+        << "a<object\tdata=\"x.swf\"><param\tname=\"p\"></object>b"
+        << "a&lt;object\tdata=&quot;x.swf&quot;&gt;&lt;param\tname=&quot;p&quot;&gt;&lt;/object&gt;b";
+    QTest::newRow("embed") << "a<embed\tsrc=\"x.swf\">b</embed>c"
+                           << "a&lt;embed\tsrc=&quot;x.swf&quot;&gt;b&lt;/embed>c";
+    QTest::newRow("stray end tags") << "</script>a</iframe>" << "&lt;/script>a&lt;/iframe>";
+    QTest::newRow("event attribute") << "<img\tsrc=\"x.bmp\"\tonerror=\"alert(1)\">"
+                                     << "&lt;img\tsrc=&quot;x.bmp&quot;\tonerror=&quot;alert(1)&quot;&gt;";
+    QTest::newRow("event attribute in capitals, unquoted") << "<b\tONMOUSEOVER=alert(1)>x</b>"
+                                                           << "&lt;b\tONMOUSEOVER=alert(1)&gt;x&lt;/b&gt;";
+    QTest::newRow("onclick on a listed element") << "<p\tonclick=\"alert(1)\">x</p>"
+                                                 << "&lt;p\tonclick=&quot;alert(1)&quot;&gt;x&lt;/p&gt;";
+    QTest::newRow("attributes parted by slashes") << "<img/src=\"x\"/onerror=alert(1)>"
+                                                  << "&lt;img/src=&quot;x&quot;/onerror=alert(1)&gt;";
+    QTest::newRow("a slash inside an unquoted value") << "<img\tsrc=x/onerror=y>" << "&lt;img\tsrc=x/onerror=y&gt;";
+    QTest::newRow("javascript address") << "<a\thref=\"javascript:alert(1)\">x</a>"
+                                        << "&lt;a\thref=&quot;javascript:alert(1)&quot;&gt;x&lt;/a&gt;";
     QTest::newRow("javascript address in references")
-        << "<a\thref=\"&#106;ava&#x53;cript&colon;alert(1)\">x</a>" << "<a>x</a>";
-    QTest::newRow("javascript address with blanks") << "<a\thref=\" java\tscript:alert(1)\">x</a>" << "<a>x</a>";
-    QTest::newRow("comment closed at once") << "<!--><script>alert(1)</script>" << "<!-->";
+        << "<a\thref=\"&#106;ava&#x53;cript&colon;alert(1)\">x</a>"
+        << "&lt;a\thref=&quot;&amp;#106;ava&amp;#x53;cript&amp;colon;alert(1)&quot;&gt;x&lt;/a&gt;";
+    QTest::newRow("javascript address with blanks") << "<a\thref=\" java\tscript:alert(1)\">x</a>"
+                                                    << "&lt;a\thref=&quot; java\tscript:alert(1)&quot;&gt;x&lt;/a&gt;";
+    QTest::newRow("http address behind a tab reference")
+        << "<a\thref=\" &#9;ht\ttp://x/\">x</a>" << "<a\thref=\" &#9;ht\ttp://x/\">x</a>";
+    QTest::newRow("comment closed at once") << "<!--><script>alert(1)</script>"
+                                            << "<!-->&lt;script&gt;alert(1)&lt;/script&gt;";
     QTest::newRow("comment start inside style")
-        << "<style><!--</style><script>alert(1)</script>-->" << "<style><!--</style>-->";
+        << "<style><!--</style><script>alert(1)</script>-->"
+        << "&lt;style&gt;&lt;!--&lt;/style&gt;&lt;script&gt;alert(1)&lt;/script&gt;-->";
     QTest::newRow("markup inside style of an svg")
-        << "<svg><style><img\tsrc=x\tonerror=alert(1)></style></svg>" << "<svg><style><img\tsrc=x></style></svg>";
+        << "<svg><style><img\tsrc=x\tonerror=alert(1)></style></svg>"
+        << "&lt;svg&gt;&lt;style&gt;&lt;img\tsrc=x\tonerror=alert(1)&gt;&lt;/style&gt;&lt;/svg>";
+    QTest::newRow("template") << "<template><b>x</b></template>" << "&lt;template&gt;<b>x</b>&lt;/template>";
+    // The parser would abort on this one, read with MathML content in it.
+    QTest::newRow("character data of a formula in a table")
+        << "<table><math><mi><![CDATA[x]]>d" << "<table>&lt;math&gt;&lt;mi&gt;&lt;![CDATA[x]]&gt;d";
 }
 
-void TestExport::activeContentDropped()
+void TestExport::onlyListedMarkupKept()
 {
     QFETCH(QString, html);
     QFETCH(QString, kept);
-    QCOMPARE(ConversationExport::withoutActiveContent(html), kept);
+    QCOMPARE(ExportSanitizer(m_programDir + QStringLiteral("/icone")).withAllowedMarkupOnly(html), kept);
 }
 
 QTEST_MAIN(TestExport)
