@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The names of everything the servers of one chat keep and say in Redis
+// (README.md in this folder tells what each holds and for how long).
+namespace ClusterKeys {
+
+// tramella:user:<name>, held by the node whose user has the name.
+QByteArray userKey(const QByteArray &name);
+// tramella:node:<node>, the node's start time while it is alive.
+QByteArray nodeKey(const QString &node);
+// tramella:users:<node>, the node's users in registration order.
+QByteArray usersKey(const QString &node);
+// tramella:nodes, every node that announced itself, by start time.
+QByteArray nodesKey();
+// The prefixes of nodeKey() and usersKey(), for scripts that walk the nodes.
+QByteArray nodeKeyPrefix();
+QByteArray usersKeyPrefix();
+
+// Pub/sub ignores the database number, so channels carry it, and chats on
+// different databases of one Redis do not hear each other; database 0 keeps
+// the short names.
+// tramella:all (tramella:<db>:all): lines for everyone and presence events.
+QByteArray broadcastChannel(int database);
+// tramella:node:<node>:in (tramella:<db>:node:<node>:in): lines for the
+// node's users.
+QByteArray nodeChannel(const QString &node, int database);
+
+// A node name: 1 to 64 letters, digits, '.', '_' or '-'.
+bool isValidNodeName(const QString &node);
+
+} // namespace ClusterKeys

@@ -1,0 +1,287 @@
+#include "clusterpresence.h"
+
+#include "clusterbus.h"
+#include "clusterkeys.h"
+#include "redisconnection.h"
+#include "redisscript.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+constexpr int DefaultHeartbeatMs = 2000;
+constexpr int DefaultRefreshMs = 1000;
+
+// Presence events: "J" name (joined), "L" name (left), "G" (the node is gone).
+constexpr char Joined = 'J';
+constexpr char Left = 'L';
+constexpr char Gone = 'G';
+
+// KEYS[1] tramella:nodes, KEYS[2] the node's key, KEYS[3] its users' key;
+// ARGV[1] the node, ARGV[2] the time to live in ms, ARGV[3] its start time in
+// ms ('' the first time: now, by Redis's clock), ARGV[4] how many users it
+// has. Returns the start time and 1 when Redis lists as many users, else 0.
+const QByteArray AnnounceScript = QByteArrayLiteral(R"lua(
+local started = ARGV[3]
+if started == '' then
+  local now = redis.call('TIME')
+  started = string.format('%.0f', now[1] * 1000 + math.floor(now[2] / 1000))
+end
+redis.call('SET', KEYS[2], started, 'PX', ARGV[2])
+redis.call('ZADD', KEYS[1], started, ARGV[1])
+redis.call('PEXPIRE', KEYS[3], ARGV[2])
+return {started, redis.call('ZCARD', KEYS[3]) == tonumber(ARGV[4]) and 1 or 0}
+)lua");
+
+// KEYS[1] the node's users' key; ARGV[1] the time to live in ms, ARGV[2] the
+// user's rank, ARGV[3] the name.
+const QByteArray JoinScript = QByteArrayLiteral(R"lua(
+redis.call('ZADD', KEYS[1], ARGV[2], ARGV[3])
+return redis.call('PEXPIRE', KEYS[1], ARGV[1])
+)lua");
+
+// KEYS[1] the node's users' key; ARGV[1] the time to live in ms, ARGV[2..]
+// every user of the node in order. Lists them anew.
+const QByteArray RepublishScript = QByteArrayLiteral(R"lua(
+redis.call('DEL', KEYS[1])
+for i = 2, #ARGV do
+  redis.call('ZADD', KEYS[1], i - 1, ARGV[i])
+end
+return redis.call('PEXPIRE', KEYS[1], ARGV[1])
+)lua");
+
+// KEYS[1] tramella:nodes, KEYS[2] the node's key, KEYS[3] its users' key;
+// ARGV[1] the node.
+const QByteArray WithdrawScript = QByteArrayLiteral(R"lua(
+redis.call('ZREM', KEYS[1], ARGV[1])
+return redis.call('DEL', KEYS[2], KEYS[3])
+)lua");
+
+// KEYS[1] tramella:nodes; ARGV[1] and ARGV[2] the prefixes of the nodes' and
+// of their users' keys. Returns node, start time, users, for every live node
+// by start time; forgets the nodes whose key has expired.
+const QByteArray SnapshotScript = QByteArrayLiteral(R"lua(
+local nodes = redis.call('ZRANGE', KEYS[1], 0, -1, 'WITHSCORES')
+local alive = {}
+for i = 1, #nodes, 2 do
+  local node = nodes[i]
+  if redis.call('EXISTS', ARGV[1] .. node) == 1 then
+    alive[#alive + 1] = node
+    alive[#alive + 1] = nodes[i + 1]
+    alive[#alive + 1] = redis.call('ZRANGE', ARGV[2] .. node, 0, -1)
+  else
+    redis.call('ZREM', KEYS[1], node)
+    redis.call('DEL', ARGV[2] .. node)
+  end
+end
+return alive
+)lua");
+
+bool isString(const RedisReply &reply) { return reply.type == RedisReply::Type::String; }
+
+} // namespace
+
+ClusterPresence::ClusterPresence(RedisConnection *redis, ClusterBus *bus, QObject *parent)
+    : QObject(parent)
+    , m_redis(redis)
+    , m_bus(bus)
+    , m_node(bus->node())
+{
+    connect(&m_heartbeat, &QTimer::timeout, this, &ClusterPresence::announce);
+    connect(&m_refresh, &QTimer::timeout, this, &ClusterPresence::refresh);
+    m_heartbeat.start(DefaultHeartbeatMs);
+    m_refresh.start(DefaultRefreshMs);
+
+    connect(m_redis, &RedisConnection::connected, this, [this] {
+        announce();
+        refresh();
+    });
+    // Events may have been missed while the bus was away.
+    connect(m_bus, &ClusterBus::subscribed, this, &ClusterPresence::refresh);
+    connect(m_bus, &ClusterBus::presenceEvent, this, &ClusterPresence::presenceEvent);
+    if (m_redis->isConnected())
+        announce();
+    rebuild();
+}
+
+void ClusterPresence::addUser(const QByteArray &name)
+{
+    m_localUsers.append(name);
+    rebuild();
+    // Told only once Redis has it, so that no snapshot taken after the event
+    // can miss the user.
+    m_redis->command(evalCommand(JoinScript, {ClusterKeys::usersKey(m_node)},
+                                 {QByteArray::number(m_ttlMs), QByteArray::number(m_nextScore++), name}),
+                     this, [this, name](const RedisReply &reply) {
+                         if (!reply.isError())
+                             m_bus->sendPresence(Joined + name);
+                     });
+}
+
+void ClusterPresence::removeUser(const QByteArray &name)
+{
+    if (!m_localUsers.removeOne(name))
+        return;
+    rebuild();
+    m_redis->command({"ZREM", ClusterKeys::usersKey(m_node), name}, this, [this, name](const RedisReply &reply) {
+        if (!reply.isError())
+            m_bus->sendPresence(Left + name);
+    });
+}
+
+void ClusterPresence::withdraw()
+{
+    m_heartbeat.stop();
+    m_refresh.stop();
+    m_localUsers.clear();
+    rebuild();
+    m_redis->command(evalCommand(WithdrawScript,
+                                 {ClusterKeys::nodesKey(), ClusterKeys::nodeKey(m_node), ClusterKeys::usersKey(m_node)},
+                                 {m_node.toLatin1()}));
+    m_bus->sendPresence(QByteArray(1, Gone));
+}
+
+void ClusterPresence::announce()
+{
+    if (!m_redis->isConnected() || !m_heartbeat.isActive())
+        return;
+    const QByteArray started = m_started > 0 ? QByteArray::number(m_started) : QByteArray();
+    m_redis->command(
+        evalCommand(AnnounceScript,
+                    {ClusterKeys::nodesKey(), ClusterKeys::nodeKey(m_node), ClusterKeys::usersKey(m_node)},
+                    {m_node.toLatin1(), QByteArray::number(m_ttlMs), started,
+                     QByteArray::number(m_localUsers.size())}),
+        this, [this](const RedisReply &reply) {
+            if (reply.type != RedisReply::Type::Array || reply.elements.size() != 2)
+                return;
+            if (m_started == 0) {
+                m_started = reply.elements.at(0).text.toLongLong();
+                rebuild();
+            }
+            // Redis lost them (it restarted) or holds others (a former
+            // process of this node's name).
+            if (reply.elements.at(1).integer == 0)
+                republishUsers();
+        });
+}
+
+void ClusterPresence::republishUsers()
+{
+    m_nextScore = m_localUsers.size() + 1;
+    m_redis->command(evalCommand(RepublishScript, {ClusterKeys::usersKey(m_node)},
+                                 QByteArrayList{QByteArray::number(m_ttlMs)} + m_localUsers));
+}
+
+void ClusterPresence::refresh()
+{
+    if (m_snapshotPending || !m_redis->isConnected() || !m_refresh.isActive())
+        return;
+    m_snapshotPending = true;
+    m_eventsSinceSnapshot.clear();
+    m_redis->command(evalCommand(SnapshotScript, {ClusterKeys::nodesKey()},
+                                 {ClusterKeys::nodeKeyPrefix(), ClusterKeys::usersKeyPrefix()}),
+                     this, [this](const RedisReply &reply) {
+                         m_snapshotPending = false;
+                         takeSnapshot(reply);
+                     });
+}
+
+void ClusterPresence::takeSnapshot(const RedisReply &reply)
+{
+    const QList<Event> events = std::exchange(m_eventsSinceSnapshot, {});
+    if (reply.type != RedisReply::Type::Array || reply.elements.size() % 3 != 0)
+        return;
+    QList<NodeUsers> nodes;
+    for (qsizetype i = 0; i < reply.elements.size(); i += 3) {
+        const RedisReply &node = reply.elements.at(i);
+        const RedisReply &started = reply.elements.at(i + 1);
+        const RedisReply &users = reply.elements.at(i + 2);
+        if (!isString(node) || !isString(started) || users.type != RedisReply::Type::Array
+            || !std::all_of(users.elements.cbegin(), users.elements.cend(), isString))
+            return;
+        if (node.text == m_node.toLatin1())
+            continue;
+        NodeUsers entry{QString::fromLatin1(node.text), started.text.toLongLong(), {}};
+        for (const RedisReply &user : users.elements)
+            entry.users.append(user.text);
+        nodes.append(entry);
+    }
+    m_remoteNodes = nodes;
+    // Events that came while the snapshot was on its way may be newer than
+    // it; each applies cleanly whether the snapshot saw it or not.
+    for (const Event &event : events)
+        apply(event);
+    rebuild();
+}
+
+void ClusterPresence::presenceEvent(const QString &origin, const QByteArray &event)
+{
+    if (m_snapshotPending)
+        m_eventsSinceSnapshot.append({origin, event});
+    apply({origin, event});
+    rebuild();
+}
+
+void ClusterPresence::apply(const Event &event)
+{
+    if (event.event.isEmpty() || event.origin == m_node)
+        return;
+    const QByteArray name = event.event.mid(1);
+    switch (event.event.at(0)) {
+    case Joined:
+        if (NodeUsers &node = remoteNode(event.origin); !node.users.contains(name))
+            node.users.append(name);
+        break;
+    case Left:
+        remoteNode(event.origin).users.removeOne(name);
+        break;
+    case Gone:
+        m_remoteNodes.removeIf([&event](const NodeUsers &node) { return node.node == event.origin; });
+        break;
+    }
+}
+
+ClusterPresence::NodeUsers &ClusterPresence::remoteNode(const QString &node)
+{
+    const auto found = std::find_if(m_remoteNodes.begin(), m_remoteNodes.end(),
+                                    [&node](const NodeUsers &entry) { return entry.node == node; });
+    if (found != m_remoteNodes.end())
+        return *found;
+    // Unknown until the next snapshot ranks it: last.
+    m_remoteNodes.append({node, LLONG_MAX, {}});
+    return m_remoteNodes.last();
+}
+
+void ClusterPresence::rebuild()
+{
+    QList<const NodeUsers *> nodes;
+    const NodeUsers local{m_node, m_started > 0 ? m_started : LLONG_MAX, m_localUsers};
+    nodes.append(&local);
+    for (const NodeUsers &node : std::as_const(m_remoteNodes))
+        nodes.append(&node);
+    std::stable_sort(nodes.begin(), nodes.end(), [](const NodeUsers *a, const NodeUsers *b) {
+        return std::tie(a->started, a->node) < std::tie(b->started, b->node);
+    });
+
+    QByteArrayList names;
+    QHash<QByteArray, QString> nodeOf;
+    for (const NodeUsers *node : std::as_const(nodes)) {
+        names += node->users;
+        for (const QByteArray &name : node->users)
+            nodeOf.insert(name, node->node);
+    }
+    m_nodeOf = nodeOf;
+    if (names != m_userNames) {
+        m_userNames = names;
+        emit userNamesChanged();
+    }
+}
+
+void ClusterPresence::setTimings(int heartbeatMs, int ttlMs, int refreshMs)
+{
+    m_ttlMs = ttlMs;
+    m_heartbeat.start(heartbeatMs);
+    m_refresh.start(refreshMs);
+}
