@@ -43,6 +43,10 @@ struct ServerSettings
     QString tlsKeyFile;
     quint16 tlsPort = 0;
     AdmissionSettings admission;
+    // Discovery on the LAN: the name a search shows (the host name when
+    // empty), and whether the server answers searches at all.
+    QString name;
+    bool discovery = true;
 
     bool usesTls() const { return !tlsCertificateFile.isEmpty(); }
     bool operator==(const ServerSettings &other) const = default;
