@@ -1,75 +1,72 @@
 #pragma once
 
-#include "addressrules.h"
-#include "connectionlistener.h"
-#include "openconnections.h"
 #include "packet.h"
-#include "registrationdeadlines.h"
+#include "router.h"
 #include "serversession.h"
 #include "serversettings.h"
-#include "tsimpleclient.h"
+#include "sessionhost.h"
+#include "userregistry.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 
 #include <memory>
-#include <vector>
 
-// The message server without a window: listens, serves every connection's
-// packet lines in order, keeps the registry of users and routes packets to
-// one user or to all.
+// The message server without a window: serves every connection's packet
+// lines in order, registers users and routes packets to one user or to all.
 //
-// Sessions are kept in accept order and routing walks them in that order.
+// The sessions (listening, admission, reading and writing) are a
+// SessionHost's; who holds which name is asked of a UserRegistry, and where
+// a packet goes is a Router's. A server on its own keeps both itself.
 // Everything runs on the thread of the event loop; whatever a view shows
 // (log lines, the user list, the broadcast indicator, error boxes) leaves as
 // signals, emitted in the order of the events.
-class QSslSocket;
-
 class ServerCore : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ServerCore(QObject *parent = nullptr);
+    // Serves the chat whose users `registry` keeps, one that other servers
+    // may share, say.
+    explicit ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent = nullptr);
     ~ServerCore() override;
 
     // Starts listening as the settings say: plain connections on their port,
     // TLS on its own port or on that one, and the admission settings. On
     // failure nothing listens and errorString() tells why.
-    bool listen(const ServerSettings &settings);
+    bool listen(const ServerSettings &settings) { return m_host.listen(settings); }
     // Listens for plain connections only, with the current admission settings.
-    bool listen(const QHostAddress &address, quint16 port);
+    bool listen(const QHostAddress &address, quint16 port) { return m_host.listen(address, port); }
     // Stops listening and ends every connection, each going through
     // tcpServerDisconnect in accept order before this returns.
-    void stop();
+    void stop() { m_host.stop(); }
 
     // Who may connect and how much. Applies to connections to come and to
     // the open ones: those the new address rules refuse are closed, and
     // logged; the new limits hold from now on, and close nobody else.
-    void setAdmission(const AdmissionSettings &settings);
-    const AdmissionSettings &admission() const { return m_admission; }
+    void setAdmission(const AdmissionSettings &settings) { m_host.setAdmission(settings); }
+    const AdmissionSettings &admission() const { return m_host.admission(); }
 
     // Serves a connection that is already open, as if it had just been
     // accepted and admitted; takes ownership of `socket`. Tests and fuzzing
     // hand in sockets of their own this way: the address rules and the
     // connection limits are not asked, but the connection must register in
     // time and keep to the flood limit like any other.
-    void serveConnection(QTcpSocket *socket);
+    void serveConnection(QTcpSocket *socket) { m_host.serveConnection(socket); }
 
-    bool isListening() const { return m_plainListener.isListening() || m_tlsListener.isListening(); }
+    bool isListening() const { return m_host.isListening(); }
     // The port of plain connections, or of TLS ones when there are only those.
-    quint16 serverPort() const;
+    quint16 serverPort() const { return m_host.serverPort(); }
     // The port of TLS connections; 0 when the server does not speak TLS.
-    quint16 tlsPort() const { return m_tlsListener.serverPort(); }
-    QString errorString() const { return m_errorString; }
+    quint16 tlsPort() const { return m_host.tlsPort(); }
+    QString errorString() const { return m_host.errorString(); }
 
     // The registered user names in registration order.
     QStringList userNames() const;
-    qsizetype clientCount() const { return qsizetype(Clients.size()); }
+    qsizetype clientCount() const { return m_registry->userNames().size(); }
 
     // Writes the packet to every session registered under `recipient`, or
     // to every registered session when `recipient` is "All".
@@ -91,25 +88,6 @@ signals:
     void errorRaised(const QString &text);
 
 private:
-    bool listenOn(ConnectionListener &listener, const QHostAddress &address, quint16 port);
-    void acceptConnections(ConnectionListener &listener);
-    // Whether the connection may be served, by the address rules and the
-    // connection limits; when not, it has been closed without a byte read,
-    // and logged. An admitted one is counted and must register in time.
-    bool admits(QTcpSocket *socket);
-    // Serves a TLS connection once its handshake is done; a failed one is
-    // logged and closed without a session.
-    void startTls(QSslSocket *socket);
-    void startSession(QTcpSocket *socket);
-    void readLines(ServerSession *session);
-
-    // Closes the connection of `socket` unless it has registered, and logs it.
-    void closeUnregistered(QTcpSocket *socket, int timeoutS);
-    // Closes a connection at once: its session, or its TLS handshake when it
-    // has none yet. False when it was closing already.
-    bool closeConnection(QTcpSocket *socket);
-    void logAdmission(const QHostAddress &address, const QString &message);
-
     // One turn: handles one packet line of `session`.
     void tcpServerExecute(ServerSession *session, const QByteArray &line);
     // Unregisters the session, if it registered; runs once per session.
@@ -118,6 +96,9 @@ private:
     bool acceptsSender(const ServerSession *session, const QByteArray &command, const QByteArray &sender) const;
     bool dispatch(ServerSession *session, const PacketRecord &packet);
     void registerUser(ServerSession *session, const PacketRecord &packet);
+    // Greets the user of `session` once the registry granted it the name in
+    // `entry`, or refuses it; a session that ended meanwhile leaves no trace.
+    void claimAnswered(ServerSession *session, const PacketRecord &packet, TSimpleClient *entry);
     void refuseRegistration(ServerSession *session, const QByteArray &name, const QByteArray &reason,
                             bool endSession);
     void greet(const PacketRecord &packet);
@@ -126,34 +107,10 @@ private:
     void relayWithExtra(ServerSession *session, const PacketRecord &packet, int extraCount,
                         const QString &logMessage);
 
-    bool isRegistered(const QByteArray &name) const;
     QByteArray userListText() const;
-    // Queues the bytes on the session; the sessions written to are flushed
-    // together before the event loop waits again, at most once a millisecond.
-    void writeTo(ServerSession *session, const QByteArray &data);
-    void flushOutput();
-
-    // Ending is two steps so that nothing tears a session down while the
-    // session list is being walked: endSession() marks it and queues
-    // finishSession(), which unregisters and closes it.
-    void endSession(ServerSession *session, ServerSession::Closing closing);
-    void finishSession(ServerSession *session);
-    void sessionDestroyed();
-
     void log(const QByteArray &command, const QByteArray &from, const QByteArray &to, const QByteArray &message);
 
-    ConnectionListener m_plainListener;
-    ConnectionListener m_tlsListener;
-    AdmissionSettings m_admission;
-    AddressRules m_addressRules;
-    OpenConnections m_openConnections;
-    RegistrationDeadlines m_registrationDeadlines;
-    QList<ServerSession *> m_sessions; // accept order
-    std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
-    QList<ServerSession *> m_unflushed; // sessions with queued output, in order of their first write
-    QElapsedTimer m_sinceFlush; // since the sessions' output was last flushed
-    QTimer m_flushTimer;        // flushes what waits for the end of the window
-    int m_liveSessions = 0; // sessions not yet deleted, the ending ones included
-    QString m_hostName;
-    QString m_errorString;
+    std::unique_ptr<UserRegistry> m_registry;
+    SessionHost m_host;
+    std::unique_ptr<Router> m_router; // over m_host
 };

@@ -71,6 +71,10 @@ bool ServerSession::nextLine(QByteArray &line)
 {
     if (m_overflowed || m_tlsOnPlainPort || m_resumeTimer.isActive())
         return false;
+    if (m_paused) {
+        m_askedWhilePaused = true;
+        return false;
+    }
     if (!m_floodGate.hasToken()) {
         if (hasPendingInput())
             holdBack();
@@ -114,6 +118,14 @@ void ServerSession::holdBack()
     m_resumeTimer.start(m_floodGate.msUntilToken(), this);
     if (!std::exchange(m_throttledBefore, true))
         emit throttled();
+}
+
+void ServerSession::resumeLines()
+{
+    m_paused = false;
+    // A running timer, the flood limit's, says resumed() on its own.
+    if (std::exchange(m_askedWhilePaused, false) && !m_resumeTimer.isActive())
+        m_resumeTimer.start(0, this);
 }
 
 void ServerSession::timerEvent(QTimerEvent *event)

@@ -11,7 +11,8 @@ struct TSimpleClient;
 
 // One accepted connection: its socket, the lines received on it and its
 // registry entry. The core drives it; the session itself decides only the
-// pace at which its lines are taken (flood control).
+// pace at which its lines are taken (flood control, and a pause while the
+// core waits for an answer about it).
 class ServerSession : public QObject
 {
     Q_OBJECT
@@ -46,7 +47,14 @@ public:
     // (see overflowed()), and while the peer is over its flood limit: then
     // its lines wait, unread, and what it sends more waits in the kernel,
     // which holds the peer back, until resumed() says lines may be taken.
+    // The same holds while the lines are paused.
     bool nextLine(QByteArray &line);
+    // Holds the lines still to come, in order, until resumeLines(). When
+    // nextLine() was refused meanwhile, resumed() follows on the next turn of
+    // the event loop; when the pause was over before anybody asked, the lines
+    // are taken on as if it had never been.
+    void pauseLines() { m_paused = true; }
+    void resumeLines();
     bool overflowed() const { return m_overflowed; }
     // The peer began a TLS handshake on a plain connection; it takes no lines.
     bool tlsOnPlainPort() const { return m_tlsOnPlainPort; }
@@ -71,7 +79,7 @@ public:
 signals:
     // The peer went over its flood limit for the first time.
     void throttled();
-    // Lines held back by the flood limit may be taken again.
+    // Lines held back by the flood limit or a pause may be taken again.
     void resumed();
 
 protected:
@@ -97,4 +105,6 @@ private:
     bool m_readAny = false;
     bool m_tlsOnPlainPort = false;
     bool m_throttledBefore = false;
+    bool m_paused = false;
+    bool m_askedWhilePaused = false;
 };

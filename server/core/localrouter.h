@@ -1,0 +1,20 @@
+#pragma once
+
+#include "router.h"
+
+class SessionHost;
+
+// Delivers to the sessions of this server, walking them in accept order.
+class LocalRouter : public Router
+{
+public:
+    explicit LocalRouter(SessionHost &host)
+        : m_host(host)
+    {
+    }
+
+    void deliver(const QByteArray &recipient, const QByteArray &line) override;
+
+private:
+    SessionHost &m_host;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <functional>
+
+class ServerSession;
+struct TSimpleClient;
+
+// The users of the chat and the names they hold. A server on its own keeps
+// them itself; servers that make one chat together must agree on every name
+// before one of them greets its user, so a claim may be answered later.
+class UserRegistry
+{
+public:
+    // Called once with the new entry when the name was granted, with nullptr
+    // when somebody holds it already.
+    using ClaimAnswer = std::function<void(TSimpleClient *entry)>;
+
+    virtual ~UserRegistry() = default;
+
+    // Asks for `name` for the user of `session`. `answered` runs within this
+    // call, or later from the event loop; the session may have ended by then.
+    // A granted entry holds the name until release().
+    virtual void claim(const QByteArray &name, ServerSession *session, ClaimAnswer answered) = 0;
+    // Gives up the name of a granted entry and deletes the entry.
+    virtual void release(TSimpleClient *entry) = 0;
+    // The user names of the whole chat, in registration order.
+    virtual QList<QByteArray> userNames() const = 0;
+    // Whether a user still connected holds `name`.
+    virtual bool isRegistered(const QByteArray &name) const = 0;
+};
