@@ -94,6 +94,9 @@ void serverCore(const QByteArray &input)
     if (input.isEmpty())
         return;
     ServerCore core;
+    // The harness settles by waiting for quiet: a connection held back by
+    // flood control would go on after that, so the limits are lifted.
+    core.setAdmission(AdmissionSettings::unlimited());
     QList<Connection> connections(1 + static_cast<unsigned char>(input.at(0)) % 4);
     for (Connection &connection : connections) {
         int ends[2];
