@@ -82,7 +82,7 @@ void ClusterNames::heartbeat()
     });
 }
 
-void ClusterNames::hold(const QByteArrayList &names, std::function<void(const std::optional<QByteArrayList> &)> done)
+void ClusterNames::hold(const QByteArrayList &names, ReclaimCallback done)
 {
     QByteArrayList keys;
     keys.reserve(names.size());

@@ -29,7 +29,8 @@ public:
     // The names lost, or nothing when Redis could not be asked.
     using ReclaimCallback = std::function<void(const std::optional<QByteArrayList> &lost)>;
 
-    // Sends through `redis` (not owned, and shared with others) as `node`.
+    // Sends through `redis` as `node`; `redis` is shared with others, not
+    // owned, and must outlive this.
     ClusterNames(RedisConnection *redis, const QString &node, QObject *parent = nullptr);
 
     // Takes `name` for this node unless another holds it; Unavailable when
@@ -54,7 +55,7 @@ signals:
 
 private:
     void heartbeat();
-    void hold(const QByteArrayList &names, std::function<void(const std::optional<QByteArrayList> &)> done);
+    void hold(const QByteArrayList &names, ReclaimCallback done);
 
     RedisConnection *m_redis;
     QByteArray m_node;

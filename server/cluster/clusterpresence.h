@@ -33,7 +33,8 @@ class ClusterPresence : public QObject
 
 public:
     // Keeps its keys through `redis` and tells others through `bus`, as the
-    // bus's node; neither is owned. Starts announcing when `redis` connects.
+    // bus's node; neither is owned, and both must outlive this. Announces
+    // the node whenever `redis` is connected.
     ClusterPresence(RedisConnection *redis, ClusterBus *bus, QObject *parent = nullptr);
 
     // A user of this node registered, or left.
