@@ -15,9 +15,6 @@ namespace {
 constexpr int ConnectTimeoutMs = 3000;
 constexpr int DefaultReplyTimeoutMs = 5000;
 
-// hiredis's event hooks: it asks for read and write readiness and we turn the
-// notifiers on and off. The notifiers belong to the connection, which makes
-// new ones for each context, so none is deleted while it is signalling.
 RedisConnection *owner(void *data) { return static_cast<RedisConnection *>(data); }
 
 } // namespace
@@ -114,7 +111,12 @@ void RedisConnection::attach(redisAsyncContext *context)
     m_context = context;
     context->data = this;
 
-    const auto handle = [context](void (*handler)(redisAsyncContext *)) { return [context, handler] { handler(context); }; };
+    // hiredis's event hooks: it asks for read and write readiness, and the
+    // notifiers turn on and off. Each context gets notifiers of its own, made
+    // here from the event loop, so none is deleted while it is signalling.
+    const auto handle = [context](void (*handler)(redisAsyncContext *)) {
+        return [context, handler] { handler(context); };
+    };
     m_readNotifier = std::make_unique<QSocketNotifier>(context->c.fd, QSocketNotifier::Read);
     m_readNotifier->setEnabled(false);
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this, handle(redisAsyncHandleRead));
@@ -193,7 +195,8 @@ void RedisConnection::onDisconnect(const redisAsyncContext *context, int status)
         return;
     // hiredis frees the context when this returns.
     connection->m_context = nullptr;
-    connection->lost(status == REDIS_OK ? QStringLiteral("connessione chiusa") : QString::fromLocal8Bit(context->errstr));
+    connection->lost(status == REDIS_OK ? QStringLiteral("connessione chiusa")
+                                        : QString::fromLocal8Bit(context->errstr));
 }
 
 void RedisConnection::command(const QByteArrayList &args, const QObject *context, Callback callback)
