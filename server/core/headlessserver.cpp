@@ -32,12 +32,18 @@ HeadlessServer::HeadlessServer(const ServerConfig &config, QObject *parent)
     connect(&m_core, &ServerCore::errorRaised, this, [](const QString &text) { writeLine(stderr, text); });
     connect(&m_signals, &ProcessSignals::terminationRequested, this, &HeadlessServer::stopAndQuit);
     connect(&m_signals, &ProcessSignals::reloadRequested, this, &HeadlessServer::reload);
+    connect(&m_discovery, &DiscoveryResponder::logRequested, this, [this](const QString &message) {
+        writeLog(QStringLiteral("Ricerche"), QStringLiteral("Server"), QStringLiteral("Server"), message);
+    });
 }
 
 bool HeadlessServer::start(const ServerSettings &settings)
 {
     m_settings = settings;
-    return m_core.listen(settings);
+    if (!m_core.listen(settings))
+        return false;
+    applyDiscovery(settings);
+    return true;
 }
 
 void HeadlessServer::reload()
@@ -57,6 +63,20 @@ void HeadlessServer::reload()
         logConfiguration(QStringLiteral("Indirizzo, porta e TLS cambiati in %1 valgono dal prossimo avvio del server.")
                              .arg(m_config.fileName()));
     m_core.setAdmission(settings->admission);
+    applyDiscovery(*settings);
+}
+
+void HeadlessServer::applyDiscovery(const ServerSettings &settings)
+{
+    if (!settings.discovery) {
+        m_discovery.stop();
+        return;
+    }
+    m_discovery.setName(settings.name);
+    if (!m_discovery.isRunning()) {
+        m_discovery.start(m_settings.address, {settings.name, m_core.serverPort(), m_core.tlsPort(),
+                                               [this] { return m_core.clientCount(); }});
+    }
 }
 
 void HeadlessServer::writeLog(const QString &command, const QString &from, const QString &to,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discoveryresponder.h"
 #include "processsignals.h"
 #include "servercore.h"
 #include "serverconfig.h"
@@ -11,9 +12,10 @@
 // The server without a window, for machines without a desktop: the same core,
 // listening at once, each log line numbered on standard output. SIGINT or
 // SIGTERM stops it as the window's "Disconnetti" does and ends the event loop.
+// It answers searches on the LAN unless the settings turn them off.
 // SIGHUP reads the configuration again and applies its address rules and
-// limits to the connections to come and to the open ones; a configuration
-// with an error changes nothing.
+// limits to the connections to come and to the open ones, and its name and
+// answering of searches; a configuration with an error changes nothing.
 class HeadlessServer : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,8 @@ public:
 
 private:
     void reload();
+    // Answers searches, or stops, as `settings` say.
+    void applyDiscovery(const ServerSettings &settings);
     void writeLog(const QString &command, const QString &from, const QString &to, const QString &message);
     void logConfiguration(const QString &message);
     void stopAndQuit();
@@ -36,5 +40,6 @@ private:
     ServerSettings m_settings; // as started
     ServerCore m_core;
     ServerLog m_log;
+    DiscoveryResponder m_discovery;
     ProcessSignals m_signals;
 };

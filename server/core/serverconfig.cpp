@@ -56,6 +56,7 @@ struct Field
     Reader read;
     DefaultText showDefault;
     bool isList = false; // many values: comma lists, and an option that may be repeated
+    bool isSwitch = false; // no value on the command line; "true" or "false" in the file
 };
 
 struct Option
@@ -146,6 +147,32 @@ Field fileField(QString ServerSettings::*member)
             {}};
 }
 
+// A line of text, such as a name.
+Field textField(QString ServerSettings::*member)
+{
+    return {[member](ServerSettings &settings, const QString &value, const Origin &) -> QString {
+                const QString text = value.trimmed();
+                if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+                    return QStringLiteral("contiene caratteri di controllo");
+                settings.*member = text;
+                return {};
+            },
+            {}};
+}
+
+// An option without a value that sets `member` to `whenOn`.
+Field switchField(bool ServerSettings::*member, bool whenOn)
+{
+    return {[member, whenOn](ServerSettings &settings, const QString &value, const Origin &) -> QString {
+                const QString text = value.trimmed();
+                if (text != QLatin1String("true") && text != QLatin1String("false"))
+                    return QStringLiteral("non è true o false");
+                settings.*member = text == QLatin1String("true") ? whenOn : !whenOn;
+                return {};
+            },
+            {}, false, true};
+}
+
 Field subnetsField(QList<Subnet> AdmissionSettings::*member)
 {
     return {[member](ServerSettings &settings, const QString &value, const Origin &) -> QString {
@@ -195,6 +222,12 @@ const QList<Option> &options()
         {QStringLiteral("flood-burst"), QStringLiteral("N"),
          QStringLiteral("righe di fila prima che valga flood-rate"),
          countField(&AdmissionSettings::floodBurst, 1000000)},
+        {QStringLiteral("name"), QStringLiteral("NOME"),
+         QStringLiteral("nome del server nelle ricerche sulla rete; senza, il nome della macchina"),
+         textField(&ServerSettings::name)},
+        {QStringLiteral("no-discovery"), QString(),
+         QStringLiteral("non risponde alle ricerche sulla rete (UDP sulla porta di ascolto)"),
+         switchField(&ServerSettings::discovery, false)},
     };
     return table;
 }
@@ -326,11 +359,14 @@ ServerConfig::ServerConfig(const QCommandLineParser &parser)
     : m_fileName(parser.value(ConfigOption))
 {
     for (const Option &option : options()) {
-        if (parser.isSet(option.name)) {
-            // A repeated single value: the last one counts.
-            m_commandLine.insert(option.name, option.field.isList ? parser.values(option.name)
-                                                                   : QStringList{parser.value(option.name)});
-        }
+        if (!parser.isSet(option.name))
+            continue;
+        if (option.field.isSwitch)
+            m_commandLine.insert(option.name, {QStringLiteral("true")});
+        else if (option.field.isList)
+            m_commandLine.insert(option.name, parser.values(option.name));
+        else // a repeated single value: the last one counts
+            m_commandLine.insert(option.name, {parser.value(option.name)});
     }
 }
 
@@ -349,7 +385,8 @@ QList<ServerConfig::OptionHelp> ServerConfig::help()
                                               "con le chiavi come le opzioni qui sotto")}};
     for (const Option &option : options()) {
         const QString shown = option.field.showDefault ? option.field.showDefault(defaults) : QString();
-        entries.append({QStringLiteral("--%1 %2").arg(option.name, option.valueName),
+        const QString syntax = QStringLiteral("--%1 %2").arg(option.name, option.valueName).trimmed();
+        entries.append({syntax,
                         shown.isEmpty() ? option.description
                                         : QStringLiteral("%1 (predefinito: %2)").arg(option.description, shown)});
     }

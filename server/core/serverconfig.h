@@ -15,6 +15,7 @@ class QCommandLineParser;
 // defaults, a configuration file and the command line. The file is INI,
 // "key = value" lines at the top level whose keys are the long option names;
 // one table of options drives both, so a setting has the same name in each.
+// An option without a value, such as --no-discovery, is "key = true" there.
 //
 // A ServerConfig remembers where to read, not what it read: load() reads the
 // file again every time, at the start and at every reload.

@@ -75,6 +75,9 @@ TForm1::TForm1(const QString &configFileName, QWidget *parent)
     connect(&m_core, &ServerCore::broadcastIndicatorLit, this, &TForm1::lightBroadcastIndicator);
     // Queued: a modal box must not open in the middle of a packet's handling.
     connect(&m_core, &ServerCore::errorRaised, this, &TForm1::showMessage, Qt::QueuedConnection);
+    connect(&m_discovery, &DiscoveryResponder::logRequested, this, [this](const QString &message) {
+        MakeLog(QStringLiteral("Ricerche"), QStringLiteral("Server"), QStringLiteral("Server"), message);
+    });
 
     // The file's address and port fill the fields. A wrong file is told when
     // the server is started, the first moment it matters.
@@ -133,6 +136,7 @@ void TForm1::ButtonConnectClick()
         ButtonConnect->setText(DisconnectCaption);
         ButtonConnect->setToolTip(QStringLiteral("Spegni il server"));
     } else {
+        m_discovery.stop();
         m_core.stop();
         ButtonConnect->setText(ConnectCaption);
         ButtonConnect->setToolTip(QStringLiteral("Avvia il server"));
@@ -177,6 +181,10 @@ bool TForm1::SetupBinding()
         showMessage(QStringLiteral("Impossibile avviare il server su %1:%2: %3")
                         .arg(addressText, portText, m_core.errorString()));
         return false;
+    }
+    if (settings->discovery) {
+        m_discovery.start(address, {settings->name, m_core.serverPort(), m_core.tlsPort(),
+                                    [this] { return m_core.clientCount(); }});
     }
     return true;
 }

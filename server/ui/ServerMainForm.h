@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discoveryresponder.h"
 #include "serverconfig.h"
 #include "servercore.h"
 #include "serverlog.h"
@@ -17,7 +18,8 @@ class QPushButton;
 // The server's window: address and port to listen on, start and stop, the
 // registered users and the numbered log. A thin view over ServerCore.
 // A configuration file, when present, gives the address and port the window
-// starts with, and TLS, the address rules and the limits every start uses.
+// starts with, and TLS, the address rules, the limits and the answers to
+// searches on the LAN every start uses.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -63,6 +65,7 @@ private:
     ServerConfig m_config;
     ServerCore m_core;
     ServerLog m_log;
+    DiscoveryResponder m_discovery;
     MessageBox m_messageBox;
 
     QListWidget *ListBoxClients;

@@ -147,6 +147,21 @@ void TestServerConfig::reads_data()
            });
     QTest::newRow("empty list on the command line clears the file's")
         << "deny = 10.0.0.0/8\n" << QStringList{"--config", "%file", "--deny", ""} << ServerSettings();
+    QTest::newRow("name and no discovery in the file")
+        << "name = Ufficio, piano 2\nno-discovery = true\n" << QStringList{"--config", "%file"}
+        << settingsWith([](ServerSettings &s) {
+               s.name = QStringLiteral("Ufficio, piano 2");
+               s.discovery = false;
+           });
+    QTest::newRow("no-discovery false in the file") << "no-discovery = false\n" << QStringList{"--config", "%file"}
+                                                    << ServerSettings();
+    QTest::newRow("name and no discovery on the command line over the file")
+        << "name = Sala\nno-discovery = false\n"
+        << QStringList{"--config", "%file", "--no-discovery", "--name", " Sala è grande "}
+        << settingsWith([](ServerSettings &s) {
+               s.name = QStringLiteral("Sala è grande");
+               s.discovery = false;
+           });
 }
 
 void TestServerConfig::reads()
@@ -210,6 +225,10 @@ void TestServerConfig::refuses_data()
         << "%file: la riga 3 ripete la chiave allow; più valori vanno su una riga, separati da virgole.";
     QTest::newRow("not INI") << "[General\nport = 7000\n" << withFile
                              << "%file: il file non è nel formato INI (righe chiave = valore).";
+    QTest::newRow("switch not true or false") << "no-discovery = yes\n" << withFile
+                                              << "%file: no-discovery = \"yes\" non è true o false.";
+    QTest::newRow("name with a control character")
+        << QString() << QStringList{"--name", "Sala\briunioni"} << "--name \"Sala\briunioni\" contiene caratteri di controllo.";
     QTest::newRow("missing file") << QString() << withFile << "%file: il file non esiste.";
     QTest::newRow("certificate without key") << "tls-cert = server.pem\n" << withFile
                                              << "%file: tls-cert = \"server.pem\" richiede anche tls-key.";
