@@ -1,6 +1,7 @@
 #include "headlessserver.h"
 
 #include <QCoreApplication>
+#include <QHostInfo>
 
 #include <cstdio>
 
@@ -40,6 +41,8 @@ HeadlessServer::HeadlessServer(const ServerConfig &config, QObject *parent)
 bool HeadlessServer::start(const ServerSettings &settings)
 {
     m_settings = settings;
+    if (!settings.redisUrl.isEmpty())
+        joinCluster(settings);
     if (!m_core.listen(settings))
         return false;
     applyDiscovery(settings);
@@ -90,8 +93,23 @@ void HeadlessServer::logConfiguration(const QString &message)
     writeLog(QStringLiteral("Configurazione"), QStringLiteral("Server"), QStringLiteral("Server"), message);
 }
 
+void HeadlessServer::joinCluster(const ServerSettings &settings)
+{
+    const QString node = settings.nodeName.isEmpty()
+        ? QStringLiteral("%1-%2").arg(QHostInfo::localHostName()).arg(settings.port)
+        : settings.nodeName;
+    // The settings were checked when read.
+    m_cluster = std::make_unique<ClusterNode>(*RedisUrl::parse(settings.redisUrl, nullptr), node);
+    connect(m_cluster.get(), &ClusterNode::logRequested, this, [this](const QString &message) {
+        writeLog(QStringLiteral("Cluster"), QStringLiteral("Server"), QStringLiteral("Server"), message);
+    });
+    m_cluster->serve(m_core);
+}
+
 void HeadlessServer::stopAndQuit()
 {
     m_core.stop();
+    if (m_cluster)
+        m_cluster->withdraw();
     QCoreApplication::exit(0);
 }

@@ -11,7 +11,9 @@
 #include <QSet>
 #include <QSettings>
 
+#include "clusterkeys.h"
 #include "ports.h"
+#include "redisurl.h"
 #include "servertls.h"
 
 namespace {
@@ -173,6 +175,32 @@ Field switchField(bool ServerSettings::*member, bool whenOn)
             {}, false, true};
 }
 
+// A Redis address, redis://HOST:PORT[/DB].
+Field redisField(QString ServerSettings::*member)
+{
+    return {[member](ServerSettings &settings, const QString &value, const Origin &) -> QString {
+                QString problem;
+                const std::optional<RedisUrl> url = RedisUrl::parse(value.trimmed(), &problem);
+                if (!url)
+                    return problem;
+                settings.*member = url->toString();
+                return {};
+            },
+            {}};
+}
+
+Field nodeNameField(QString ServerSettings::*member)
+{
+    return {[member](ServerSettings &settings, const QString &value, const Origin &) -> QString {
+                const QString node = value.trimmed();
+                if (!ClusterKeys::isValidNodeName(node))
+                    return QStringLiteral("non è un nome di nodo: da 1 a 64 lettere, cifre, '.', '_' o '-'");
+                settings.*member = node;
+                return {};
+            },
+            {}};
+}
+
 Field subnetsField(QList<Subnet> AdmissionSettings::*member)
 {
     return {[member](ServerSettings &settings, const QString &value, const Origin &) -> QString {
@@ -228,6 +256,12 @@ const QList<Option> &options()
         {QStringLiteral("no-discovery"), QString(),
          QStringLiteral("non risponde alle ricerche sulla rete (UDP sulla porta di ascolto)"),
          switchField(&ServerSettings::discovery, false)},
+        {QStringLiteral("redis"), QStringLiteral("URL"),
+         QStringLiteral("Redis condiviso da più server come una sola chat, redis://HOST:PORTA[/DB]; senza, server da solo"),
+         redisField(&ServerSettings::redisUrl)},
+        {QStringLiteral("node"), QStringLiteral("NOME"),
+         QStringLiteral("nome di questo server tra quelli della chat condivisa; senza, nome della macchina-porta"),
+         nodeNameField(&ServerSettings::nodeName)},
     };
     return table;
 }

@@ -16,6 +16,7 @@ namespace {
 
 const QByteArray UnknownCommandBody = QByteArrayLiteral("\"Comando non Valido!\"");
 const QByteArray NameInUseBody = QByteArrayLiteral("\"Nome utente già in uso.\"");
+const QByteArray UnavailableBody = QByteArrayLiteral("\"Servizio temporaneamente non disponibile.\"");
 const QByteArray InvalidNameBody = QByteArrayLiteral("\"Nome utente non valido.\"");
 const QByteArray DisconnectReplyBody = QByteArrayLiteral("Disconnessione effettuata correttamente.");
 const QByteArray DisconnectLogText = QByteArrayLiteral("Disconnessione");
@@ -52,6 +53,12 @@ ServerCore::ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent)
     connect(&m_host, &SessionHost::lineReceived, this, &ServerCore::tcpServerExecute);
     connect(&m_host, &SessionHost::sessionEnded, this, &ServerCore::tcpServerDisconnect);
     connect(&m_host, &SessionHost::logRequested, this, &ServerCore::logRequested);
+}
+
+void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router)
+{
+    m_registry = std::move(registry);
+    m_router = std::move(router);
 }
 
 ServerCore::~ServerCore()
@@ -164,6 +171,10 @@ void ServerCore::registerUser(ServerSession *session, const PacketRecord &packet
         refuseRegistration(session, name, NameInUseBody, true);
         return;
     }
+    if (!m_registry->isAvailable()) {
+        refuseRegistration(session, name, UnavailableBody, true);
+        return;
+    }
     // Until the registry answers, the session's next lines wait unread, in
     // order; an answer given at once holds nothing up.
     session->pauseLines();
@@ -181,7 +192,7 @@ void ServerCore::claimAnswered(ServerSession *session, const PacketRecord &packe
     }
     const QByteArray &name = packet.at(PacketField::Sender);
     if (!entry) {
-        refuseRegistration(session, name, NameInUseBody, true);
+        refuseRegistration(session, name, claimRefusal(), true);
         return;
     }
     session->setEntry(entry);
@@ -201,6 +212,20 @@ void ServerCore::refuseRegistration(ServerSession *session, const QByteArray &na
     m_host.send(session, *refusal);
     if (endAfterwards)
         m_host.endSession(session, ServerSession::Closing::Graceful);
+}
+
+QByteArray ServerCore::claimRefusal() const
+{
+    return m_registry->isAvailable() ? NameInUseBody : UnavailableBody;
+}
+
+void ServerCore::revokeName(const QByteArray &name)
+{
+    for (ServerSession *session : m_host.sessions()) {
+        const TSimpleClient *entry = session->entry();
+        if (entry && entry->UserName == name && session->isOpen())
+            refuseRegistration(session, name, NameInUseBody, true);
+    }
 }
 
 void ServerCore::greet(const PacketRecord &packet)

@@ -34,6 +34,14 @@ public:
     explicit ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent = nullptr);
     ~ServerCore() override;
 
+    // Serves a chat shared with other servers: `registry` keeps its users and
+    // `router`, over sessionHost(), delivers its lines. Before listening.
+    void shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router);
+    SessionHost &sessionHost() { return m_host; }
+    // Another server holds `name` now: its user here is told the name is in
+    // use and disconnected.
+    void revokeName(const QByteArray &name);
+
     // Starts listening as the settings say: plain connections on their port,
     // TLS on its own port or on that one, and the admission settings. On
     // failure nothing listens and errorString() tells why.
@@ -101,6 +109,8 @@ private:
     void claimAnswered(ServerSession *session, const PacketRecord &packet, TSimpleClient *entry);
     void refuseRegistration(ServerSession *session, const QByteArray &name, const QByteArray &reason,
                             bool endSession);
+    // Why a claim was refused: the name is held, or the registry cannot be asked now.
+    QByteArray claimRefusal() const;
     void greet(const PacketRecord &packet);
     // Relays a file or private chat request with its first `extraCount` Extra
     // fields and logs it; a packet that lacks them ends its session.

@@ -47,6 +47,11 @@ struct ServerSettings
     // empty), and whether the server answers searches at all.
     QString name;
     bool discovery = true;
+    // Several servers as one chat: the Redis they share, redis://HOST:PORT[/DB]
+    // (empty: a server on its own), and this server's node name among them
+    // (empty: the host name, "-", the port).
+    QString redisUrl;
+    QString nodeName;
 
     bool usesTls() const { return !tlsCertificateFile.isEmpty(); }
     bool operator==(const ServerSettings &other) const = default;

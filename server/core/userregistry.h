@@ -30,4 +30,7 @@ public:
     virtual QList<QByteArray> userNames() const = 0;
     // Whether a user still connected holds `name`.
     virtual bool isRegistered(const QByteArray &name) const = 0;
+    // Whether names can be claimed now: a registry shared with other servers
+    // cannot while it cannot reach them.
+    virtual bool isAvailable() const { return true; }
 };

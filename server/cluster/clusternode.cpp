@@ -1,0 +1,46 @@
+#include "clusternode.h"
+
+#include "clusterregistry.h"
+#include "clusterrouter.h"
+#include "servercore.h"
+
+#include <memory>
+
+ClusterNode::ClusterNode(const RedisUrl &url, const QString &node, QObject *parent)
+    : QObject(parent)
+    , m_node(node)
+    , m_redis(url)
+    , m_bus(url, node)
+    , m_names(&m_redis, node)
+    , m_presence(&m_redis, &m_bus)
+{
+    connect(&m_redis, &RedisConnection::connected, this, [this] {
+        emit logRequested(QStringLiteral("Nodo %1 collegato a Redis %2: la chat è di nuovo quella di tutti i server.")
+                              .arg(m_node, m_redis.url().toString()));
+    });
+    connect(&m_redis, &RedisConnection::disconnected, this, &ClusterNode::redisLost);
+    connect(&m_bus, &ClusterBus::subscribed, this, [this] {
+        emit logRequested(QStringLiteral("Nodo %1 in ascolto sui canali della chat.").arg(m_node));
+    });
+    connect(&m_bus, &ClusterBus::warning, this, &ClusterNode::logRequested);
+}
+
+void ClusterNode::serve(ServerCore &core)
+{
+    auto registry = std::make_unique<ClusterRegistry>(&m_redis, &m_names, &m_presence);
+    connect(registry.get(), &ClusterRegistry::nameLost, &core, [this, &core](const QByteArray &name) {
+        emit logRequested(QStringLiteral("Il nome %1 è ora di un altro server: l'utente qui viene disconnesso.")
+                              .arg(QString::fromUtf8(name)));
+        core.revokeName(name);
+    });
+    core.shareChat(std::move(registry), std::make_unique<ClusterRouter>(core.sessionHost(), &m_bus, &m_presence));
+    m_redis.open();
+    m_bus.open();
+}
+
+void ClusterNode::redisLost()
+{
+    emit logRequested(QStringLiteral("Redis %1 non raggiungibile (%2): gli utenti di questo server continuano tra "
+                                     "loro, nuove registrazioni rifiutate finché non torna.")
+                          .arg(m_redis.url().toString(), m_redis.errorString()));
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "clusterbus.h"
+#include "clusternames.h"
+#include "clusterpresence.h"
+#include "redisconnection.h"
+#include "redisurl.h"
+
+#include <QObject>
+
+class ServerCore;
+
+// One server's part in a chat shared through Redis: the connections, the
+// names, the presence and the bus, and what plugs them into a ServerCore.
+// Must outlive the core it serves.
+class ClusterNode : public QObject
+{
+    Q_OBJECT
+
+public:
+    ClusterNode(const RedisUrl &url, const QString &node, QObject *parent = nullptr);
+
+    // Gives `core` a registry and a router over this node, and connects to
+    // Redis; before the core listens.
+    void serve(ServerCore &core);
+    // Before a clean stop, once the core's users are gone: the node leaves
+    // the other servers' lists at once.
+    void withdraw() { m_presence.withdraw(); }
+
+signals:
+    // One line for the server's log.
+    void logRequested(const QString &message);
+
+private:
+    void redisLost();
+
+    QString m_node;
+    RedisConnection m_redis; // names and presence share it
+    ClusterBus m_bus;
+    ClusterNames m_names;
+    ClusterPresence m_presence;
+};

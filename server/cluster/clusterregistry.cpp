@@ -1,0 +1,81 @@
+#include "clusterregistry.h"
+
+#include "clusternames.h"
+#include "clusterpresence.h"
+#include "redisconnection.h"
+#include "tsimpleclient.h"
+
+#include <QPointer>
+
+ClusterRegistry::ClusterRegistry(RedisConnection *redis, ClusterNames *names, ClusterPresence *presence,
+                                 QObject *parent)
+    : QObject(parent)
+    , m_redis(redis)
+    , m_names(names)
+    , m_presence(presence)
+{
+    connect(m_redis, &RedisConnection::connected, this, &ClusterRegistry::reclaim);
+    connect(m_names, &ClusterNames::namesLost, this, &ClusterRegistry::lose);
+}
+
+void ClusterRegistry::claim(const QByteArray &name, ServerSession *session, ClaimAnswer answered)
+{
+    if (m_localUsers.isRegistered(name)) {
+        answered(nullptr);
+        return;
+    }
+    const QPointer<ClusterRegistry> self(this);
+    m_names->claim(name, [self, name, session, answered = std::move(answered)](ClusterNames::Claim claim) {
+        if (!self)
+            return;
+        if (claim != ClusterNames::Claim::Granted) {
+            answered(nullptr);
+            return;
+        }
+        self->m_presence->addUser(name);
+        self->m_localUsers.claim(name, session, answered);
+    });
+}
+
+void ClusterRegistry::release(TSimpleClient *entry)
+{
+    const QByteArray name = entry->UserName;
+    m_localUsers.release(entry);
+    m_names->release(name);
+    m_presence->removeUser(name);
+}
+
+QList<QByteArray> ClusterRegistry::userNames() const
+{
+    return m_presence->userNames();
+}
+
+bool ClusterRegistry::isRegistered(const QByteArray &name) const
+{
+    // Other servers' users are asked of Redis by the claim itself.
+    return m_localUsers.isRegistered(name);
+}
+
+bool ClusterRegistry::isAvailable() const
+{
+    return m_redis->isConnected();
+}
+
+void ClusterRegistry::reclaim()
+{
+    const QByteArrayList names = m_localUsers.userNames();
+    if (names.isEmpty())
+        return;
+    const QPointer<ClusterRegistry> self(this);
+    m_names->reclaimAll(names, [self](const std::optional<QByteArrayList> &lost) {
+        // Unanswered: Redis went away again, and the next connection reclaims.
+        if (self && lost)
+            self->lose(*lost);
+    });
+}
+
+void ClusterRegistry::lose(const QByteArrayList &names)
+{
+    for (const QByteArray &name : names)
+        emit nameLost(name);
+}

@@ -1,0 +1,391 @@
+#include <csignal>
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include "commatext.h"
+#include "freeport.h"
+#include "lineclient.h"
+#include "packetline.h"
+#include "redisconnection.h"
+#include "redisserver.h"
+
+namespace {
+
+constexpr int StartMs = 10000;
+// A node killed at once leaves the others' lists within this.
+constexpr int NodeGoneMs = 10000;
+
+const QByteArray NameInUse = QByteArrayLiteral("\"Nome utente già in uso.\"");
+const QByteArray Unavailable = QByteArrayLiteral("\"Servizio temporaneamente non disponibile.\"");
+const QByteArray Subscribed = QByteArrayLiteral("in ascolto sui canali della chat");
+
+// One headless Server process, on its own or as a node of a chat shared
+// through Redis; its log (standard output) is kept.
+class ServerProcess
+{
+public:
+    ServerProcess() { m_process.setProcessChannelMode(QProcess::SeparateChannels); }
+    ~ServerProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    // A node when `redisUrl` is given. Returns once it listens and, as a
+    // node, hears the chat's channels.
+    bool start(const QString &redisUrl = {}, const QString &node = {})
+    {
+        m_port = freeTcpPort();
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(m_port),
+                              QStringLiteral("--max-per-address"), QStringLiteral("0"),
+                              QStringLiteral("--flood-rate"), QStringLiteral("0")};
+        if (!redisUrl.isEmpty())
+            arguments << QStringLiteral("--redis") << redisUrl << QStringLiteral("--node") << node;
+        m_process.start(QStringLiteral(SERVER_BINARY), arguments);
+        QByteArray errors;
+        const bool listening = m_process.waitForStarted() && QTest::qWaitFor([&] {
+            return (errors += m_process.readAllStandardError()).contains("in ascolto");
+        }, StartMs);
+        if (!listening)
+            qWarning("%s", errors.constData());
+        return listening && (redisUrl.isEmpty() || waitForLog(Subscribed));
+    }
+
+    // Waits for the log to hold `text` `count` times in all.
+    bool waitForLog(const QByteArray &text, int count = 1, int timeoutMs = StartMs)
+    {
+        return QTest::qWaitFor([&] { return (m_log += m_process.readAllStandardOutput()).count(text) >= count; },
+                               timeoutMs);
+    }
+
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QByteArray m_log;
+};
+
+using Client = std::unique_ptr<LineClient>;
+
+// A client registered under `name`, its greeting taken; null when refused.
+Client join(const ServerProcess &server, const QByteArray &name)
+{
+    auto client = std::make_unique<LineClient>();
+    if (!client->connectTo(server.port()))
+        return nullptr;
+    client->send(connectRequest(name));
+    const std::optional<QByteArray> greeting = client->nextLine();
+    if (!greeting || !greeting->contains("Connessione|Server|" + name))
+        return nullptr;
+    return client;
+}
+
+QByteArray userListRequest(const QByteArray &name)
+{
+    return packetLine("ClientsListRefresh", name, "Server", "Richiesta di aggiornamento utenti.");
+}
+
+// Asks for the user list until it is `expected`.
+bool waitForUsers(LineClient &client, const QByteArray &name, const QList<QByteArray> &expected,
+                  int timeoutMs = StartMs)
+{
+    const QByteArray wanted = packetLine("ClientsListRefresh", "Server", name, CommaText::write(expected));
+    QByteArray last;
+    const bool seen = QTest::qWaitFor([&] {
+        client.send(userListRequest(name));
+        last = client.nextLine().value_or(QByteArray());
+        return last == wanted;
+    }, timeoutMs);
+    if (!seen)
+        qWarning("user list: %s, wanted %s", last.constData(), wanted.constData());
+    return seen;
+}
+
+// The line a refused registration gets, after which the server closes.
+bool isRefused(LineClient &client, const QByteArray &name, const QByteArray &reason)
+{
+    const std::optional<QByteArray> line = client.nextLine();
+    return line == packetLine("Errore", "SYSOperator", name, reason) && client.waitForClosed();
+}
+
+} // namespace
+
+// Several Server processes sharing one Redis behave as one chat.
+class TestCluster : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void routesEveryCommandAcrossNodes_data();
+    void routesEveryCommandAcrossNodes();
+    void broadcastReachesEveryoneOnce();
+    void keepsEachSendersOrder();
+    void listsTheWholeChat();
+    void grantsANameToOneOfTwoRacingNodes();
+    void holderInRedisKeepsAName();
+    void outageOfRedisKeepsLocalChat();
+    void killedNodeLeavesTheChat();
+
+private:
+    QByteArray uniqueName(const char *prefix) { return prefix + QByteArray::number(++m_names); }
+
+    RedisServer m_redis;
+    ServerProcess m_lone;
+    ServerProcess m_nodeA;
+    ServerProcess m_nodeB;
+    int m_names = 0;
+};
+
+void TestCluster::initTestCase()
+{
+    if (!RedisServer::isInstalled())
+        QSKIP(RedisServer::notInstalledMessage);
+    QVERIFY2(m_redis.start(), qPrintable(m_redis.errorString()));
+    QVERIFY(m_lone.start());
+    QVERIFY(m_nodeA.start(m_redis.url(), QStringLiteral("nodoA")));
+    QVERIFY(m_nodeB.start(m_redis.url(), QStringLiteral("nodoB")));
+}
+
+void TestCluster::routesEveryCommandAcrossNodes_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("toAll");
+    QTest::addColumn<QList<QByteArray>>("extras");
+    QTest::newRow("Messaggio") << QByteArray("Messaggio") << false << QList<QByteArray>{};
+    QTest::newRow("Chat to a user") << QByteArray("Chat") << false << QList<QByteArray>{};
+    QTest::newRow("Chat to All") << QByteArray("Chat") << true << QList<QByteArray>{};
+    QTest::newRow("PrivateChatRequest") << QByteArray("PrivateChatRequest") << false
+                                        << QList<QByteArray>{"127.0.0.1", "5000"};
+    QTest::newRow("FileRequest") << QByteArray("FileRequest") << false << QList<QByteArray>{"foto.png", "1234"};
+    QTest::newRow("FileOpen") << QByteArray("FileOpen") << false
+                              << QList<QByteArray>{"foto.png", "127.0.0.1", "5001", "1234"};
+}
+
+// Each way between a user of node A and one of node B (a request and its
+// answer), the line arrives as a server on its own sends it.
+void TestCluster::routesEveryCommandAcrossNodes()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, toAll);
+    QFETCH(QList<QByteArray>, extras);
+    const QByteArray anna = uniqueName("anna");
+    const QByteArray bruno = uniqueName("bruno");
+    const QByteArray body = "ciao | à tutti";
+
+    // What each receives through a lone server, then through two nodes.
+    const auto exchange = [&](const ServerProcess &annaServer, const ServerProcess &brunoServer) {
+        QList<QByteArray> received;
+        const Client annaClient = join(annaServer, anna);
+        const Client brunoClient = join(brunoServer, bruno);
+        if (!annaClient || !brunoClient || !waitForUsers(*annaClient, anna, {anna, bruno})
+            || !waitForUsers(*brunoClient, bruno, {anna, bruno}))
+            return received;
+        // A line to all comes back to its sender too.
+        const auto send = [&](LineClient &from, const QByteArray &name, LineClient &to, const QByteArray &other) {
+            const QByteArray line = packetLine(command, name, toAll ? "All" : other, body, extras);
+            from.send(line);
+            if (toAll && from.nextLine() != line)
+                received.append("no echo");
+            received.append(to.nextLine().value_or("nothing"));
+        };
+        send(*annaClient, anna, *brunoClient, bruno);
+        send(*brunoClient, bruno, *annaClient, anna);
+        return received;
+    };
+    const QList<QByteArray> alone = exchange(m_lone, m_lone);
+    QCOMPARE(alone.size(), 2);
+    QVERIFY(!alone.contains("nothing") && !alone.contains("no echo"));
+    QCOMPARE(exchange(m_nodeA, m_nodeB), alone);
+}
+
+void TestCluster::broadcastReachesEveryoneOnce()
+{
+    const QByteArray sender = uniqueName("carla");
+    const QByteArray neighbour = uniqueName("dario");
+    const QByteArray remote = uniqueName("elena");
+    const Client senderClient = join(m_nodeA, sender);
+    const Client neighbourClient = join(m_nodeA, neighbour);
+    const Client remoteClient = join(m_nodeB, remote);
+    QVERIFY(senderClient && neighbourClient && remoteClient);
+    QVERIFY(waitForUsers(*remoteClient, remote, {sender, neighbour, remote}));
+    QVERIFY(waitForUsers(*senderClient, sender, {sender, neighbour, remote}));
+
+    const QByteArray broadcast = packetLine("Chat", sender, "All", "a tutti");
+    senderClient->send(broadcast);
+    // A marker after it shows nothing more came in between.
+    for (const QByteArray &name : {sender, neighbour, remote})
+        senderClient->send(packetLine("Messaggio", sender, name, "fine"));
+    for (LineClient *client : {senderClient.get(), neighbourClient.get(), remoteClient.get()}) {
+        QCOMPARE(client->nextLine(), std::optional(broadcast));
+        QVERIFY(client->nextLine().value_or(QByteArray()).endsWith("fine"));
+    }
+}
+
+// Broadcasts and directed lines of one sender, interleaved, reach the other
+// node in the order sent.
+void TestCluster::keepsEachSendersOrder()
+{
+    const QByteArray sender = uniqueName("fabio");
+    const QByteArray receiver = uniqueName("gina");
+    const Client senderClient = join(m_nodeA, sender);
+    const Client receiverClient = join(m_nodeB, receiver);
+    QVERIFY(senderClient && receiverClient);
+    QVERIFY(waitForUsers(*senderClient, sender, {sender, receiver}));
+
+    constexpr int LineCount = 1000;
+    QList<QByteArray> sent;
+    for (int i = 0; i < LineCount; ++i) {
+        const QByteArray line = i % 2 ? packetLine("Chat", sender, "All", QByteArray::number(i))
+                                      : packetLine("Messaggio", sender, receiver, QByteArray::number(i));
+        senderClient->send(line);
+        sent.append(line);
+    }
+    for (const QByteArray &line : sent)
+        QCOMPARE(receiverClient->nextLine(), std::optional(line));
+}
+
+// The greeting's list and ClientsListRefresh hold every node's users, nodes
+// by start time, then each node's users as they registered.
+void TestCluster::listsTheWholeChat()
+{
+    const QByteArray first = uniqueName("ivo");
+    const QByteArray second = uniqueName("luca");
+    const QByteArray third = uniqueName("marta");
+    const Client onB = join(m_nodeB, first);
+    const Client onA = join(m_nodeA, second);
+    QVERIFY(onB && onA);
+    const QList<QByteArray> both{second, first};
+    QVERIFY(waitForUsers(*onB, first, both));
+    QVERIFY(waitForUsers(*onA, second, both));
+
+    LineClient newcomer;
+    QVERIFY(newcomer.connectTo(m_nodeB.port()));
+    newcomer.send(connectRequest(third));
+    const std::optional<QByteArray> greeting = newcomer.nextLine();
+    QVERIFY(greeting);
+    QVERIFY2(greeting->contains(CommaText::write({second, first, third})), greeting->constData());
+}
+
+void TestCluster::grantsANameToOneOfTwoRacingNodes()
+{
+    constexpr int Rounds = 10;
+    for (int round = 0; round < Rounds; ++round) {
+        const QByteArray name = uniqueName("gara");
+        LineClient onA;
+        LineClient onB;
+        QVERIFY(onA.connectTo(m_nodeA.port()));
+        QVERIFY(onB.connectTo(m_nodeB.port()));
+        onA.send(connectRequest(name));
+        onB.send(connectRequest(name));
+        const std::optional<QByteArray> answerA = onA.nextLine();
+        const std::optional<QByteArray> answerB = onB.nextLine();
+        QVERIFY(answerA && answerB);
+        const QByteArray refusal = packetLine("Errore", "SYSOperator", name, NameInUse);
+        const bool greetedA = answerA->contains("Connessione|Server|" + name);
+        const bool greetedB = answerB->contains("Connessione|Server|" + name);
+        QVERIFY2(greetedA != greetedB, qPrintable(QString::fromUtf8(*answerA + " / " + *answerB)));
+        QCOMPARE(greetedA ? *answerB : *answerA, refusal);
+        QVERIFY((greetedA ? onB : onA).waitForClosed());
+
+        // The winner leaves: the name is free again, on the other node too.
+        (greetedA ? onA : onB).close();
+        QVERIFY(QTest::qWaitFor([&] { return join(greetedA ? m_nodeB : m_nodeA, name) != nullptr; }, StartMs));
+    }
+}
+
+// Two nodes both believing they hold a name (Redis lost it, another took it):
+// the node Redis names keeps it, and the other's user is told and let go.
+void TestCluster::holderInRedisKeepsAName()
+{
+    const QByteArray name = uniqueName("nadia");
+    const Client client = join(m_nodeA, name);
+    QVERIFY(client);
+
+    RedisConnection redis(*RedisUrl::parse(m_redis.url(), nullptr));
+    redis.open();
+    bool taken = false;
+    QTRY_VERIFY(redis.isConnected());
+    redis.command({"SET", "tramella:user:" + name, "nodoB", "PX", "8000"}, nullptr,
+                  [&taken](const RedisReply &reply) { taken = reply.isOk(); });
+    QTRY_VERIFY(taken);
+
+    QVERIFY(isRefused(*client, name, NameInUse));
+    QVERIFY(m_nodeA.waitForLog("Il nome " + name + " è ora di un altro server"));
+}
+
+void TestCluster::outageOfRedisKeepsLocalChat()
+{
+    const QByteArray anna = uniqueName("olga");
+    const QByteArray bruno = uniqueName("piero");
+    const QByteArray remote = uniqueName("rita");
+    const Client annaClient = join(m_nodeA, anna);
+    const Client brunoClient = join(m_nodeA, bruno);
+    const Client remoteClient = join(m_nodeB, remote);
+    QVERIFY(annaClient && brunoClient && remoteClient);
+    QVERIFY(waitForUsers(*remoteClient, remote, {anna, bruno, remote}));
+
+    m_redis.stop();
+    QVERIFY(m_nodeA.waitForLog("non raggiungibile"));
+
+    // Users of one node keep chatting, and lose nothing.
+    constexpr int LineCount = 100;
+    for (int i = 0; i < LineCount; ++i)
+        annaClient->send(packetLine("Messaggio", anna, bruno, QByteArray::number(i)));
+    for (int i = 0; i < LineCount; ++i)
+        QCOMPARE(brunoClient->nextLine(), std::optional(packetLine("Messaggio", anna, bruno, QByteArray::number(i))));
+
+    const QByteArray newcomer = uniqueName("sara");
+    LineClient refused;
+    QVERIFY(refused.connectTo(m_nodeA.port()));
+    refused.send(connectRequest(newcomer));
+    QVERIFY(isRefused(refused, newcomer, Unavailable));
+
+    // Back again: the whole chat works, and nobody was dropped.
+    QVERIFY2(m_redis.start(), qPrintable(m_redis.errorString()));
+    QVERIFY(m_nodeA.waitForLog(Subscribed, 2));
+    QVERIFY(m_nodeB.waitForLog(Subscribed, 2));
+    QVERIFY(waitForUsers(*remoteClient, remote, {anna, bruno, remote}));
+    QVERIFY(waitForUsers(*annaClient, anna, {anna, bruno, remote}));
+    const QByteArray toRemote = packetLine("Messaggio", anna, remote, "di nuovo");
+    annaClient->send(toRemote);
+    QCOMPARE(remoteClient->nextLine(), std::optional(toRemote));
+    const QByteArray back = packetLine("Messaggio", remote, bruno, "anche qui");
+    remoteClient->send(back);
+    QCOMPARE(brunoClient->nextLine(), std::optional(back));
+    QVERIFY(annaClient->isConnected() && brunoClient->isConnected() && remoteClient->isConnected());
+    QVERIFY(join(m_nodeA, newcomer));
+}
+
+void TestCluster::killedNodeLeavesTheChat()
+{
+    ServerProcess nodeC;
+    QVERIFY(nodeC.start(m_redis.url(), QStringLiteral("nodoC")));
+    const QByteArray observer = uniqueName("tina");
+    const QByteArray doomed = uniqueName("ugo");
+    const Client observerClient = join(m_nodeA, observer);
+    const Client doomedClient = join(nodeC, doomed);
+    QVERIFY(observerClient && doomedClient);
+    QVERIFY(waitForUsers(*observerClient, observer, {observer, doomed}));
+
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    nodeC.kill();
+    QVERIFY(waitForUsers(*observerClient, observer, {observer}, NodeGoneMs));
+    QVERIFY(sinceKill.elapsed() <= NodeGoneMs);
+    // Its names are free again.
+    QVERIFY(QTest::qWaitFor([&] { return join(m_nodeB, doomed) != nullptr; }, StartMs));
+}
+
+QTEST_GUILESS_MAIN(TestCluster)
+#include "tst_cluster.moc"
