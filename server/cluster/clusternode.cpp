@@ -34,6 +34,9 @@ void ClusterNode::serve(ServerCore &core)
         core.revokeName(name);
     });
     core.shareChat(std::move(registry), std::make_unique<ClusterRouter>(core.sessionHost(), &m_bus, &m_presence));
+    // Said now: a Redis that is down from the start never disconnects.
+    emit logRequested(QStringLiteral("Nodo %1: chat condivisa con i server su Redis %2.")
+                          .arg(m_node, m_redis.url().toString()));
     m_redis.open();
     m_bus.open();
 }

@@ -127,6 +127,8 @@ class TestCluster : public QObject
 
 private slots:
     void initTestCase();
+    void badClusterOptionsAreToldInOneLine_data();
+    void badClusterOptionsAreToldInOneLine();
     void routesEveryCommandAcrossNodes_data();
     void routesEveryCommandAcrossNodes();
     void broadcastReachesEveryoneOnce();
@@ -155,6 +157,31 @@ void TestCluster::initTestCase()
     QVERIFY(m_lone.start());
     QVERIFY(m_nodeA.start(m_redis.url(), QStringLiteral("nodoA")));
     QVERIFY(m_nodeB.start(m_redis.url(), QStringLiteral("nodoB")));
+}
+
+void TestCluster::badClusterOptionsAreToldInOneLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("no port") << QStringList{"--redis", "redis://127.0.0.1:0"}
+                             << QByteArray("--redis \"redis://127.0.0.1:0\" non ha una porta tra 1 e 65535.");
+    QTest::newRow("no scheme") << QStringList{"--redis", "127.0.0.1:6379"}
+                               << QByteArray("--redis \"127.0.0.1:6379\" non è un indirizzo nella forma "
+                                             "redis://HOST:PORTA o redis://HOST:PORTA/DB.");
+    QTest::newRow("node with a space")
+        << QStringList{"--redis", "redis://127.0.0.1:6379", "--node", "nodo uno"}
+        << QByteArray("--node \"nodo uno\" non è un nome di nodo: da 1 a 64 lettere, cifre, '.', '_' o '-'.");
+}
+
+void TestCluster::badClusterOptionsAreToldInOneLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, error);
+    QProcess server;
+    server.start(QStringLiteral(SERVER_BINARY), QStringList{QStringLiteral("--headless")} + arguments);
+    QVERIFY(server.waitForFinished(StartMs));
+    QCOMPARE(server.exitCode(), 2);
+    QCOMPARE(server.readAllStandardError().split('\n').constFirst(), error);
 }
 
 void TestCluster::routesEveryCommandAcrossNodes_data()
