@@ -41,6 +41,20 @@ void ClusterNode::serve(ServerCore &core)
     m_bus.open();
 }
 
+void ClusterNode::leave(std::function<void()> done)
+{
+    m_presence.withdraw();
+    // Redis answers each connection in order: once both have answered a
+    // PING, whatever was sent before it has been done.
+    auto waiting = std::make_shared<int>(2);
+    const auto answered = [waiting, done = std::move(done)](const RedisReply &) {
+        if (--*waiting == 0)
+            done();
+    };
+    m_redis.command({"PING"}, this, answered);
+    m_bus.publisher().command({"PING"}, this, answered);
+}
+
 void ClusterNode::redisLost()
 {
     emit logRequested(QStringLiteral("Redis %1 non raggiungibile (%2): gli utenti di questo server continuano tra "

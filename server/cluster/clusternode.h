@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class ServerCore;
 
 // One server's part in a chat shared through Redis: the connections, the
@@ -24,8 +26,9 @@ public:
     // Redis; before the core listens.
     void serve(ServerCore &core);
     // Before a clean stop, once the core's users are gone: the node leaves
-    // the other servers' lists at once.
-    void withdraw() { m_presence.withdraw(); }
+    // the other servers' lists at once. `done` runs when Redis has taken
+    // everything sent, or cannot be reached.
+    void leave(std::function<void()> done);
 
 signals:
     // One line for the server's log.

@@ -20,7 +20,8 @@ bool needsRestart(const ServerSettings &running, const ServerSettings &read)
 {
     return read.address != running.address || read.port != running.port
         || read.tlsCertificateFile != running.tlsCertificateFile || read.tlsKeyFile != running.tlsKeyFile
-        || read.tlsPort != running.tlsPort;
+        || read.tlsPort != running.tlsPort || read.redisUrl != running.redisUrl
+        || read.nodeName != running.nodeName;
 }
 
 } // namespace
@@ -63,7 +64,7 @@ void HeadlessServer::reload()
     }
     logConfiguration(QStringLiteral("Configurazione ricaricata da %1.").arg(m_config.fileName()));
     if (needsRestart(m_settings, *settings))
-        logConfiguration(QStringLiteral("Indirizzo, porta e TLS cambiati in %1 valgono dal prossimo avvio del server.")
+        logConfiguration(QStringLiteral("Indirizzo, porta, TLS e Redis cambiati in %1 valgono dal prossimo avvio del server.")
                              .arg(m_config.fileName()));
     m_core.setAdmission(settings->admission);
     applyDiscovery(*settings);
@@ -109,7 +110,10 @@ void HeadlessServer::joinCluster(const ServerSettings &settings)
 void HeadlessServer::stopAndQuit()
 {
     m_core.stop();
-    if (m_cluster)
-        m_cluster->withdraw();
+    // The other servers hear of the users gone before the process ends.
+    if (m_cluster) {
+        m_cluster->leave([] { QCoreApplication::exit(0); });
+        return;
+    }
     QCoreApplication::exit(0);
 }

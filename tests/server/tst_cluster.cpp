@@ -61,6 +61,13 @@ public:
                                timeoutMs);
     }
 
+    // Stops it as an operator does (SIGTERM), and waits.
+    void stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+
     void kill()
     {
         m_process.kill();
@@ -137,6 +144,7 @@ private slots:
     void grantsANameToOneOfTwoRacingNodes();
     void holderInRedisKeepsAName();
     void outageOfRedisKeepsLocalChat();
+    void stoppedNodeLeavesAtOnce();
     void killedNodeLeavesTheChat();
 
 private:
@@ -392,6 +400,23 @@ void TestCluster::outageOfRedisKeepsLocalChat()
     QCOMPARE(brunoClient->nextLine(), std::optional(back));
     QVERIFY(annaClient->isConnected() && brunoClient->isConnected() && remoteClient->isConnected());
     QVERIFY(join(m_nodeA, newcomer));
+}
+
+// Long before a killed node's time to live runs out.
+void TestCluster::stoppedNodeLeavesAtOnce()
+{
+    ServerProcess nodeC;
+    QVERIFY(nodeC.start(m_redis.url(), QStringLiteral("nodoC")));
+    const QByteArray observer = uniqueName("ugo");
+    const QByteArray leaving = uniqueName("vera");
+    const Client observerClient = join(m_nodeA, observer);
+    const Client leavingClient = join(nodeC, leaving);
+    QVERIFY(observerClient && leavingClient);
+    QVERIFY(waitForUsers(*observerClient, observer, {observer, leaving}));
+
+    nodeC.stop();
+    QVERIFY(waitForUsers(*observerClient, observer, {observer}, 3000));
+    QVERIFY(join(m_nodeB, leaving));
 }
 
 void TestCluster::killedNodeLeavesTheChat()
