@@ -36,6 +36,11 @@ QList<QHostAddress> ServerFinder::broadcastTargets()
     return targets;
 }
 
+QString ServerFinder::nothingFoundText()
+{
+    return tr("Nessun server trovato sulla rete locale.");
+}
+
 void ServerFinder::start(quint16 port)
 {
     // A new socket, so that no late answer to an earlier search counts.

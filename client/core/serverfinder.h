@@ -36,6 +36,8 @@ public:
     static QList<QHostAddress> broadcastTargets();
 
     QList<QHostAddress> targets() const { return m_targets; }
+    // What to tell the user when a search found nothing.
+    static QString nothingFoundText();
 
     // Sends the query to every target on `port` and listens for answers
     // during SearchTimeMs; a search under way starts again. Running until

@@ -1,5 +1,7 @@
 #include "NDClientOptionForm.h"
 
+#include <algorithm>
+
 #include "NDClientSplashForm.h"
 #include "clientinfofile.h"
 #include "clientinfoload.h"
@@ -18,10 +20,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -61,6 +66,31 @@ void setLabelColor(QLabel *label, QPalette::ColorRole role, int color)
 bool isRealName(const QString &name)
 {
     return !name.isEmpty() && name != NamePlaceholder;
+}
+
+// The columns of the servers found.
+enum FoundColumn { NameColumn, AddressColumn, PortColumn, TlsColumn, UsersColumn };
+
+QString tlsText(const DiscoveryReply &reply)
+{
+    if (reply.tlsPort == 0)
+        return QStringLiteral("no");
+    if (reply.tlsPort == reply.port)
+        return QStringLiteral("sì");
+    return QStringLiteral("sì, porta %1").arg(reply.tlsPort);
+}
+
+QStyle::StandardPixmap outcomeIcon(ConnectionSelfTest::Outcome outcome)
+{
+    switch (outcome) {
+    case ConnectionSelfTest::Outcome::Ok:
+        return QStyle::SP_DialogApplyButton;
+    case ConnectionSelfTest::Outcome::Problem:
+        return QStyle::SP_MessageBoxWarning;
+    case ConnectionSelfTest::Outcome::NotChecked:
+        break;
+    }
+    return QStyle::SP_MessageBoxQuestion;
 }
 
 } // namespace
@@ -171,9 +201,36 @@ QWidget *TFormOpzioni::buildConnectionPage()
     GroupBoxDiretta = named<QGroupBox>(QStringLiteral("GroupBoxDiretta"), QStringLiteral("Connessione diretta"));
     EditHost = named<QLineEdit>(QStringLiteral("EditHost"), QStringLiteral("127.0.0.1"));
     EditPort = named<QLineEdit>(QStringLiteral("EditPort"), QString::number(Ports::DefaultPort));
+    ButtonCerca = named<QPushButton>(QStringLiteral("ButtonCerca"), QStringLiteral("Cerca"));
+    ButtonCerca->setToolTip(QStringLiteral("Cerca i server sulla rete locale"));
+    ButtonVerifica = named<QPushButton>(QStringLiteral("ButtonVerifica"), QStringLiteral("Verifica connessione"));
+    ButtonVerifica->setToolTip(
+        QStringLiteral("Verifica se il server si raggiunge e se gli altri possono raggiungere questo computer"));
+    connect(ButtonCerca, &QPushButton::clicked, this, &TFormOpzioni::ButtonCercaClick);
+    connect(ButtonVerifica, &QPushButton::clicked, this, &TFormOpzioni::ButtonVerificaClick);
+    auto *findAndCheck = new QHBoxLayout;
+    findAndCheck->addWidget(ButtonCerca);
+    findAndCheck->addWidget(ButtonVerifica);
+    findAndCheck->addStretch();
     auto *serverFields = new QFormLayout(GroupBoxDiretta);
     serverFields->addRow(named<QLabel>(QStringLiteral("labelHost"), QStringLiteral("Host:")), EditHost);
     serverFields->addRow(named<QLabel>(QStringLiteral("labelPort"), QStringLiteral("Port:")), EditPort);
+    serverFields->addRow(findAndCheck);
+
+    // Below the fields, what the last search or check found; hidden until one runs.
+    LabelEsito = named<QLabel>(QStringLiteral("LabelEsito"));
+    LabelEsito->setWordWrap(true);
+    ListServerTrovati = named<QTreeWidget>(QStringLiteral("ListServerTrovati"));
+    ListServerTrovati->setHeaderLabels({QStringLiteral("Nome"), QStringLiteral("Indirizzo"), QStringLiteral("Porta"),
+                                        QStringLiteral("TLS"), QStringLiteral("Utenti")});
+    ListServerTrovati->setRootIsDecorated(false);
+    ListServerTrovati->setUniformRowHeights(true);
+    ListServerTrovati->setAllColumnsShowFocus(true);
+    connect(ListServerTrovati, &QTreeWidget::currentItemChanged, this, &TFormOpzioni::ListServerTrovatiChange);
+    ListVerifica = named<QListWidget>(QStringLiteral("ListVerifica"));
+    ListVerifica->setWordWrap(true);
+    ListVerifica->setSelectionMode(QAbstractItemView::NoSelection);
+    hideResults();
 
     // Kinds of connection offered for the future; neither does anything yet.
     ButtonDiretta = named<QPushButton>(QStringLiteral("ButtonDiretta"), QStringLiteral("Diretta"));
@@ -198,6 +255,9 @@ QWidget *TFormOpzioni::buildConnectionPage()
     auto *layout = new QVBoxLayout(page);
     layout->addLayout(name);
     layout->addWidget(GroupBoxDiretta);
+    layout->addWidget(LabelEsito);
+    layout->addWidget(ListServerTrovati, 1);
+    layout->addWidget(ListVerifica, 1);
     layout->addWidget(CheckBoxConnessioneCifrata);
     layout->addWidget(LabelNotaCifratura);
     layout->addLayout(kinds);
@@ -468,6 +528,140 @@ void TFormOpzioni::ButtonCancellaCronologiaClick()
         emit historyClearRequested();
 }
 
+void TFormOpzioni::setSearchTargets(const QList<QHostAddress> &targets)
+{
+    m_searchTargets = targets;
+}
+
+void TFormOpzioni::openWithSearch()
+{
+    PageControl->setCurrentIndex(PageControl->indexOf(GroupBoxDiretta->parentWidget()));
+    open();
+    ButtonCercaClick();
+}
+
+// What the last search or check found, in the space below the fields:
+// `status` above, and `list` (none, the servers or the check's lines) below it.
+void TFormOpzioni::showResults(QWidget *list, const QString &status)
+{
+    LabelEsito->setText(status);
+    LabelEsito->show();
+    ListServerTrovati->setVisible(list == ListServerTrovati);
+    ListVerifica->setVisible(list == ListVerifica);
+}
+
+void TFormOpzioni::hideResults()
+{
+    LabelEsito->hide();
+    ListServerTrovati->hide();
+    ListVerifica->hide();
+}
+
+// One search or one check at a time.
+void TFormOpzioni::setBusy(bool busy)
+{
+    ButtonCerca->setEnabled(!busy);
+    ButtonVerifica->setEnabled(!busy);
+}
+
+// Searches on the port typed, or the usual one when the field holds none.
+void TFormOpzioni::ButtonCercaClick()
+{
+    const quint16 port = Ports::parse(EditPort->text()).value_or(Ports::DefaultPort);
+    delete m_finder;
+    m_finder = new ServerFinder(m_searchTargets ? *m_searchTargets : ServerFinder::broadcastTargets(), this);
+    connect(m_finder, &ServerFinder::serverFound, this, &TFormOpzioni::addFoundServer);
+    connect(m_finder, &ServerFinder::finished, this, &TFormOpzioni::searchFinished);
+    m_foundServers.clear();
+    ListServerTrovati->clear();
+    setBusy(true);
+    showResults(ListServerTrovati, QStringLiteral("Ricerca dei server sulla rete locale, porta %1…").arg(port));
+    m_finder->start(port);
+}
+
+void TFormOpzioni::addFoundServer(const FoundServer &server)
+{
+    const DiscoveryReply &reply = server.reply;
+    auto *item = new QTreeWidgetItem(ListServerTrovati, {reply.name, server.address.toString(),
+                                                         QString::number(reply.port), tlsText(reply),
+                                                         QString::number(reply.users)});
+    item->setData(NameColumn, Qt::UserRole, m_foundServers.size());
+    for (int column : {PortColumn, UsersColumn})
+        item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+    m_foundServers.append(server);
+    for (int column = 0; column < ListServerTrovati->columnCount(); ++column)
+        ListServerTrovati->resizeColumnToContents(column);
+}
+
+void TFormOpzioni::searchFinished()
+{
+    setBusy(false);
+    if (!m_foundServers.isEmpty()) {
+        LabelEsito->setText(QStringLiteral("Scegli un server per usarne l'indirizzo e la porta."));
+        return;
+    }
+    ListServerTrovati->hide();
+    const QString reason = m_finder->errorString();
+    LabelEsito->setText(ServerFinder::nothingFoundText()
+                        + (reason.isEmpty() ? QString() : QStringLiteral(" La ricerca non è partita: %1.").arg(reason)));
+}
+
+// The chosen server's address and port go in the fields; its TLS port when
+// the connection is to be encrypted.
+void TFormOpzioni::ListServerTrovatiChange(QTreeWidgetItem *current)
+{
+    if (!current)
+        return;
+    const FoundServer &server = m_foundServers.at(current->data(NameColumn, Qt::UserRole).toInt());
+    const bool encrypted = CheckBoxConnessioneCifrata->isChecked() && server.reply.tlsPort != 0;
+    EditHost->setText(server.address.toString());
+    EditPort->setText(QString::number(encrypted ? server.reply.tlsPort : server.reply.port));
+}
+
+// Checks the address and port typed, and TLS when its box is ticked.
+void TFormOpzioni::ButtonVerificaClick()
+{
+    const std::optional<quint16> port = Ports::parse(EditPort->text());
+    if (!port) {
+        // In the words "Salva" uses for a port that is none.
+        ClientSettings unused;
+        QString error;
+        takeConnectionFields(fieldsFromControls(), unused, &error);
+        showResults(nullptr, error);
+        return;
+    }
+    if (!m_selfTest) {
+        m_selfTest = new ConnectionSelfTest(this);
+        connect(m_selfTest, &ConnectionSelfTest::checked, this, &TFormOpzioni::addCheckLine);
+        connect(m_selfTest, &ConnectionSelfTest::finished, this, &TFormOpzioni::selfTestFinished);
+    }
+    ListVerifica->clear();
+    setBusy(true);
+    showResults(ListVerifica, QStringLiteral("Verifica di %1, porta %2…").arg(EditHost->text()).arg(*port));
+    m_selfTest->start(EditHost->text(), *port, CheckBoxConnessioneCifrata->isChecked());
+}
+
+void TFormOpzioni::addCheckLine(const ConnectionSelfTest::Result &result)
+{
+    auto *item = new QListWidgetItem(style()->standardIcon(outcomeIcon(result.outcome)), result.text, ListVerifica);
+    item->setData(Qt::UserRole, QVariant::fromValue(result.outcome));
+}
+
+void TFormOpzioni::selfTestFinished()
+{
+    setBusy(false);
+    const QList<ConnectionSelfTest::Result> results = m_selfTest->results();
+    const auto problems = std::count_if(results.cbegin(), results.cend(), [](const ConnectionSelfTest::Result &result) {
+        return result.outcome == ConnectionSelfTest::Outcome::Problem;
+    });
+    if (problems == 0)
+        LabelEsito->setText(QStringLiteral("Verifica finita: nessun problema."));
+    else if (problems == 1)
+        LabelEsito->setText(QStringLiteral("Verifica finita: un problema."));
+    else
+        LabelEsito->setText(QStringLiteral("Verifica finita: %1 problemi.").arg(problems));
+}
+
 void TFormOpzioni::done(int result)
 {
     FormClose();
@@ -488,6 +682,8 @@ void TFormOpzioni::FormClose()
     putFieldsInControls(fields);
     putPreferencesInControls(preferences());
     ApplicaAspetto();
+    // A dialog opened again shows no old search or check.
+    hideResults();
 }
 
 OptionFields TFormOpzioni::fieldsFromControls() const

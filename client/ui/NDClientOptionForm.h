@@ -1,22 +1,29 @@
 #pragma once
 
-#include "clientsettings.h"
-#include "preferences.h"
+#include <optional>
+#include <utility>
 
 #include <QDialog>
+#include <QHostAddress>
 #include <QList>
 #include <QPointer>
 
-#include <utility>
+#include "clientsettings.h"
+#include "connectionselftest.h"
+#include "preferences.h"
+#include "serverfinder.h"
 
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
 class TFormSplash;
 struct OptionFields;
 
@@ -41,6 +48,9 @@ public:
 // and the controls of "Avvisi" and "Cronologia" into the records and the files, and every other way of closing
 // puts the records' values back. The dialog does not hold the history: it asks
 // before "Cancella la cronologia…" and leaves the clearing to whoever listens.
+// On "Connessione", "Cerca" lists the servers that answer a search on the LAN
+// (choosing one fills the address and the port), and "Verifica connessione"
+// shows the lines of a connection check of the address and port typed.
 class TFormOpzioni : public QDialog
 {
     Q_OBJECT
@@ -60,6 +70,13 @@ public:
     // Puts the record's font and colours on the samples and the main chat window.
     void ApplicaAspetto();
 
+    // The addresses "Cerca" asks: ServerFinder::broadcastTargets() unless set
+    // (tests and the screenshots set 127.0.0.1 alone).
+    void setSearchTargets(const QList<QHostAddress> &targets);
+    // Opens the dialog, without blocking, on "Connessione" with a search
+    // under way: what the first start offers.
+    void openWithSearch();
+
     void ComboBoxStiliChange(int index);
     void ButtonFontClick();
     void ButtonBackColorClick();
@@ -68,6 +85,8 @@ public:
     void ButtonSalvaClick();
     void ButtonAnnullaClick();
     void ButtonCancellaCronologiaClick();
+    void ButtonCercaClick();
+    void ButtonVerificaClick();
 
     // Every way of closing goes through here.
     void done(int result) override;
@@ -108,6 +127,14 @@ private:
     void setSampleFont(const FontSettings &font);
     void setSampleBackColor(int color);
     void setSampleMenuColor(int color);
+    void showResults(QWidget *list, const QString &status);
+    void hideResults();
+    void setBusy(bool busy);
+    void addFoundServer(const FoundServer &server);
+    void searchFinished();
+    void ListServerTrovatiChange(QTreeWidgetItem *current);
+    void addCheckLine(const ConnectionSelfTest::Result &result);
+    void selfTestFinished();
 
     QPointer<TFormSplash> m_splash;
     ChatWindowLook *m_mainLook;
@@ -119,6 +146,10 @@ private:
     int m_sampleMenuColor = 0;
     // The folder dialog proposes the path it returned last.
     QString m_folderProposal;
+    std::optional<QList<QHostAddress>> m_searchTargets;
+    ServerFinder *m_finder = nullptr;
+    QList<FoundServer> m_foundServers;
+    ConnectionSelfTest *m_selfTest = nullptr;
 
     QTabWidget *PageControl = nullptr;
     QLabel *labelStili = nullptr;
@@ -137,6 +168,11 @@ private:
     QGroupBox *GroupBoxDiretta = nullptr;
     QLineEdit *EditHost = nullptr;
     QLineEdit *EditPort = nullptr;
+    QPushButton *ButtonCerca = nullptr;
+    QPushButton *ButtonVerifica = nullptr;
+    QLabel *LabelEsito = nullptr;
+    QTreeWidget *ListServerTrovati = nullptr;
+    QListWidget *ListVerifica = nullptr;
     QPushButton *ButtonDiretta = nullptr;
     QPushButton *ButtonServer = nullptr;
     QCheckBox *CheckBoxConnessioneCifrata = nullptr;

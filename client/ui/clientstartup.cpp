@@ -5,6 +5,7 @@
 #include "NDClientOptionForm.h"
 #include "NDClientSplashForm.h"
 #include "NDMessenger.h"
+#include "clientinfofile.h"
 #include "clientsession.h"
 #include "clientwindows.h"
 #include "historystore.h"
@@ -18,6 +19,8 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <utility>
 
@@ -65,6 +68,7 @@ Window *ClientStartup::created(Window *window, Window *&registered)
 void ClientStartup::createWindows()
 {
     ClientWindows &windows = clientWindows();
+    const bool firstStart = !QFileInfo::exists(ClientInfoFile::path(m_settings.ProgramDir));
     // The application's main window: the program ends when it closes.
     TFormConnectionMgr *manager = created(new TFormConnectionMgr(*m_session), windows.connectionMgr);
     manager->show();
@@ -87,6 +91,15 @@ void ClientStartup::createWindows()
     // load stopped by an error must not leave the splash on screen.
     if (m_splash)
         m_splash->LoadingDone();
+    // Once the windows are on screen.
+    if (firstStart)
+        QTimer::singleShot(0, this, &ClientStartup::offerServerSearch);
+}
+
+void ClientStartup::offerServerSearch()
+{
+    if (Prompts::instance().confirm(tr("Cercare un server sulla rete locale?")))
+        clientWindows().options->openWithSearch();
 }
 
 void ClientStartup::applyPreferences()

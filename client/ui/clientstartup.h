@@ -24,7 +24,9 @@ struct ClientSettings;
 // Creates the client's session and its long-lived windows in their fixed
 // order, each one's creation (and the load it runs) finished before the next
 // begins, registers the windows in clientWindows() and wires the session to
-// them. Owns them until it is destroyed.
+// them. Owns them until it is destroyed. On the first start, when the
+// program folder holds no ClientInfo yet, it offers to look for a server on
+// the LAN before the user types anything.
 class ClientStartup : public QObject
 {
     Q_OBJECT
@@ -53,6 +55,8 @@ private:
     // The conversations kept across runs, once the preferences are loaded.
     void createHistory();
     void applyPreferences();
+    // Asks whether to search; on "Sì" the options open on "Connessione" with the search under way.
+    void offerServerSearch();
 
     ClientSettings &m_settings;
     Preferences m_preferences;
