@@ -7,9 +7,15 @@
 // sender's sequence and timed from the moment it was sent. One epoll loop
 // serves every client; no socket ever blocks.
 //
-//   loadgen --protocol tramella|irc --port P [--pid SERVER_PID] --clients N --senders S
+//   loadgen --protocol tramella|irc (--port P | --ports P1,P2,...) [--sender-port P]
+//           [--pid SERVER_PID | --pids PID1,PID2,...] --clients N --senders S
 //           --messages M (--window W | --rate R) [--quickack] [--label TEXT] [--timeout SEC]
 //           [--irc-oper NAME:PASSWORD]
+//
+// Several servers sharing one chat: --ports spreads the clients over them
+// round robin, --sender-port puts the senders on one server of their own
+// (the others on --ports), and --pids sums the CPU time and peak memory of
+// every process named, Redis's included.
 //
 // With --irc-oper the IRC senders become operators and set user mode +F,
 // the relaxed flood protection of servers that throttle ordinary users.
@@ -49,8 +55,9 @@ struct Options
 {
     Protocol protocol = Protocol::Tramella;
     std::string host = "127.0.0.1";
-    int port = 0;
-    int serverPid = 0;
+    std::vector<int> ports;
+    int senderPort = 0;          // the senders' server, when not among the ports
+    std::vector<int> serverPids; // whose CPU time and peak memory are summed
     int clients = 100;
     int senders = 10;
     long messages = 10000;
@@ -82,6 +89,26 @@ uint64_t nowNs()
     std::exit(1);
 }
 
+// "1,2,3" as numbers; an item that is not one fails.
+std::vector<int> parseNumbers(const std::string &list, const char *option)
+{
+    std::vector<int> numbers;
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+        int number = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
+        if (error != std::errc() || end != item.data() + item.size())
+            fail(std::string(option) + " takes comma-separated numbers");
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+bool isValidPort(int port)
+{
+    return port > 0 && port <= 65535;
+}
+
 bool isLoopback(const std::string &host)
 {
     in_addr address{};
@@ -109,9 +136,15 @@ Options parseOptions(int argc, char **argv)
         } else if (arg == "--host") {
             options.host = value(i);
         } else if (arg == "--port") {
-            options.port = std::atoi(value(i).c_str());
+            options.ports = {std::atoi(value(i).c_str())};
+        } else if (arg == "--ports") {
+            options.ports = parseNumbers(value(i), "--ports");
+        } else if (arg == "--sender-port") {
+            options.senderPort = std::atoi(value(i).c_str());
         } else if (arg == "--pid") {
-            options.serverPid = std::atoi(value(i).c_str());
+            options.serverPids = {std::atoi(value(i).c_str())};
+        } else if (arg == "--pids") {
+            options.serverPids = parseNumbers(value(i), "--pids");
         } else if (arg == "--clients") {
             options.clients = std::atoi(value(i).c_str());
         } else if (arg == "--senders") {
@@ -137,8 +170,10 @@ Options parseOptions(int argc, char **argv)
     }
     if (!isLoopback(options.host))
         fail("only loopback addresses (127.0.0.0/8) may be loaded");
-    if (options.port <= 0 || options.port > 65535)
-        fail("--port is required");
+    if (options.ports.empty() || !std::all_of(options.ports.begin(), options.ports.end(), isValidPort))
+        fail("--port or --ports is required, with ports 1..65535");
+    if (options.senderPort != 0 && !isValidPort(options.senderPort))
+        fail("--sender-port takes a port 1..65535");
     // The last client observes the senders' progress, so it must not be one.
     if (options.clients < 2 || options.senders < 1 || options.senders >= options.clients)
         fail("need 1 <= senders < clients");
@@ -187,6 +222,17 @@ ProcessStats readProcessStats(int pid)
     return stats;
 }
 
+ProcessStats sumProcessStats(const std::vector<int> &pids)
+{
+    ProcessStats sum;
+    for (const int pid : pids) {
+        const ProcessStats stats = readProcessStats(pid);
+        sum.cpuSeconds += stats.cpuSeconds;
+        sum.peakMemoryKb += stats.peakMemoryKb;
+    }
+    return sum;
+}
+
 enum class ClientState { Idle, Connecting, Registering, Joining, Ready, Failed };
 
 struct Client
@@ -231,6 +277,12 @@ private:
         return m_options.protocol == Protocol::Tramella ? m_options.clients : m_options.clients - 1;
     }
     bool timedOut() const { return nowNs() > m_deadline; }
+    int portOf(const Client &client) const
+    {
+        if (m_options.senderPort != 0 && client.index < m_options.senders)
+            return m_options.senderPort;
+        return m_options.ports[size_t(client.index) % m_options.ports.size()];
+    }
 
     void startConnection(Client &client);
     void finishConnect(Client &client);
@@ -284,7 +336,7 @@ void LoadGenerator::startConnection(Client &client)
     setsockopt(client.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(m_options.port));
+    address.sin_port = htons(uint16_t(portOf(client)));
     inet_pton(AF_INET, m_options.host.c_str(), &address.sin_addr);
     client.state = ClientState::Connecting;
     ++m_pendingRegistrations;
@@ -568,7 +620,7 @@ int LoadGenerator::run()
     epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timer, &timerEvent);
 
     m_latenciesUs.reserve(size_t(std::min<long>(m_options.messages * receiversPerMessage(), 50'000'000)));
-    const ProcessStats before = readProcessStats(m_options.serverPid);
+    const ProcessStats before = sumProcessStats(m_options.serverPids);
     m_sending = true;
     m_sendStartNs = nowNs();
     m_lastReceiptNs = m_sendStartNs;
@@ -582,7 +634,7 @@ int LoadGenerator::run()
         pollOnce(1);
     }
     const uint64_t endNs = m_lastReceiptNs;
-    const ProcessStats after = readProcessStats(m_options.serverPid);
+    const ProcessStats after = sumProcessStats(m_options.serverPids);
 
     const long expected = m_totalSent * receiversPerMessage();
     const long unique = m_received - m_duplicated;
