@@ -4,15 +4,17 @@
 # a conversation and yesterday's history above it, the history search, the
 # reconnect countdown, a private chat, the main and private chat windows with
 # an encrypted server link, the drawings dialog's pages, the options dialog's
-# pages in each of the seven styles, and the tray icon with its count. One PNG
-# each goes into the folder given as the first argument (default: build/screenshots).
+# pages in each of the seven styles, the servers a search found and a
+# connection check with a fault (Server programs on loopback addresses), and
+# the tray icon with its count. One PNG each goes into the folder given as the
+# first argument (default: build/screenshots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh
-# Only the picture program and the libraries it needs.
-bash scripts/build.sh --target tramella_screenshots
+# Only the picture program and the libraries it needs, and the Server for the search.
+bash scripts/build.sh --target tramella_screenshots Server
 build_dir=$root/${BUILD_DIR:-build}
 output=${1:-$build_dir/screenshots}
 mkdir -p "$output"
@@ -20,6 +22,7 @@ mkdir -p "$output"
 # A display of its own, whatever the caller's is, so every run looks the same,
 # with a tray (trayer, top right) for the tray icon's picture.
 unset WAYLAND_DISPLAY
+export TRAMELLA_SERVER=$build_dir/server/Server
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0xdddddd &
   tray=$!

@@ -230,6 +230,9 @@ QWidget *TFormOpzioni::buildConnectionPage()
     ListVerifica = named<QListWidget>(QStringLiteral("ListVerifica"));
     ListVerifica->setWordWrap(true);
     ListVerifica->setSelectionMode(QAbstractItemView::NoSelection);
+    ListVerifica->setIconSize(QSize(16, 16));
+    // Every line of a check in sight, the long ones wrapped, without scrolling.
+    ListVerifica->setMinimumHeight(ListVerifica->fontMetrics().lineSpacing() * 10);
     hideResults();
 
     // Kinds of connection offered for the future; neither does anything yet.

@@ -2,11 +2,18 @@
 // looked over without clicking through the program: the connection manager,
 // the main chat window in the middle of a conversation, a private chat, both
 // as they show an encrypted server link, every page of the drawings dialog and
-// every page of the options dialog in each of the seven widget styles. The
-// windows are created as at start-up, in a temporary program folder of user
-// "anna". Run it under an X display (scripts/screenshots.sh starts one):
+// every page of the options dialog in each of the seven widget styles, and
+// its page "Connessione" with the servers a search found and with a
+// connection check that found a fault. The windows are created as at
+// start-up, in a temporary program folder of user "anna". Run it under an X
+// display (scripts/screenshots.sh starts one):
 //
 //   tramella_screenshots [output folder]        (default: build/screenshots)
+//
+// The servers of the search are the Server program, named by the environment
+// variable TRAMELLA_SERVER, run on loopback addresses; the search asks those
+// addresses only and broadcasts nothing. Without the variable those two
+// pictures are left out.
 //
 // Writes one PNG per picture and prints its path; exits 1 when one could not be written.
 
@@ -31,8 +38,11 @@
 #include "widgetstyles.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -48,6 +58,9 @@
 #include <QTcpSocket>
 #include <QListWidget>
 #include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -344,6 +357,82 @@ void shootTray(Camera &camera, ClientSession &session, TFormMain *main)
     main->show();
 }
 
+// Servers of the Server program, each on its loopback address, stopped with the object.
+class LoopbackServers
+{
+public:
+    explicit LoopbackServers(const QString &program)
+        : m_program(program)
+    {
+    }
+    ~LoopbackServers()
+    {
+        for (const auto &server : m_servers) {
+            server->terminate();
+            server->waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString &address, quint16 port, const QString &name)
+    {
+        auto server = std::make_unique<QProcess>();
+        server->start(m_program, {QStringLiteral("--headless"), QStringLiteral("--address"), address,
+                                  QStringLiteral("--port"), QString::number(port), QStringLiteral("--name"), name});
+        QByteArray errors;
+        const bool listening = server->waitForStarted() && waitFor([&] {
+            errors += server->readAllStandardError();
+            return errors.contains("in ascolto");
+        }, 10000);
+        if (!listening)
+            QTextStream(stderr) << "screenshots: no server on " << address << ": " << errors << Qt::endl;
+        m_servers.push_back(std::move(server));
+        return listening;
+    }
+
+private:
+    QString m_program;
+    std::vector<std::unique_ptr<QProcess>> m_servers;
+};
+
+// The page "Connessione" after "Cerca" found two servers and one was chosen,
+// and after "Verifica connessione" of a server that does not offer the TLS asked for.
+void shootServerSearch(Camera &camera, TFormOpzioni *options)
+{
+    const QString program = qEnvironmentVariable("TRAMELLA_SERVER");
+    if (program.isEmpty()) {
+        QTextStream(stderr) << "screenshots: TRAMELLA_SERVER not set, no pictures of the search" << Qt::endl;
+        return;
+    }
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    LoopbackServers servers(program);
+    if (!servers.start(QStringLiteral("127.0.0.1"), port, QStringLiteral("Ufficio, primo piano"))
+        || !servers.start(QStringLiteral("127.0.0.2"), port, QStringLiteral("Magazzino")))
+        return;
+
+    options->setSearchTargets({QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("127.0.0.2"))});
+    auto *pages = options->findChild<QTabWidget *>(QStringLiteral("PageControl"));
+    auto *search = options->findChild<QPushButton *>(QStringLiteral("ButtonCerca"));
+    auto *found = options->findChild<QTreeWidget *>(QStringLiteral("ListServerTrovati"));
+    options->show();
+    pages->setCurrentWidget(options->findChild<QWidget *>(QStringLiteral("TabSheetConnessione")));
+    options->findChild<QLineEdit *>(QStringLiteral("EditPort"))->setText(QString::number(port));
+    search->click();
+    waitFor([search] { return search->isEnabled(); }, 5000);
+    found->sortItems(0, Qt::DescendingOrder);
+    found->setCurrentItem(found->topLevelItem(0));
+    camera.shoot(options, QStringLiteral("options-connection-search"));
+
+    options->findChild<QCheckBox *>(QStringLiteral("CheckBoxConnessioneCifrata"))->setChecked(true);
+    options->findChild<QPushButton *>(QStringLiteral("ButtonVerifica"))->click();
+    waitFor([search] { return search->isEnabled(); }, 15000);
+    camera.shoot(options, QStringLiteral("options-connection-check"));
+    options->reject();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -388,6 +477,7 @@ int main(int argc, char *argv[])
     shootHistorySearch(camera, windows.main);
     shootDrawings(camera, windows.drawings);
     shootOptions(camera, windows.options);
+    shootServerSearch(camera, windows.options);
     shootReconnectCountdown(camera, startup.session(), windows.main);
     shootTray(camera, startup.session(), windows.main);
 
