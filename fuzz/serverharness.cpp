@@ -32,7 +32,9 @@ namespace FuzzHarness {
 
 namespace {
 
-constexpr int SettleQuietMs = 3;
+// Well above the millisecond the server holds output back to send lines
+// together, since on a loaded machine its timer fires late.
+constexpr int SettleQuietMs = 20;
 
 struct Connection
 {
