@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <sys/ioctl.h>
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
@@ -9,6 +11,7 @@
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
+#include <hiredis/sds.h>
 
 namespace {
 
@@ -40,7 +43,28 @@ RedisConnection::RedisConnection(const RedisUrl &url, QObject *parent)
 
     m_replyTimer.setSingleShot(true);
     m_replyTimer.setInterval(DefaultReplyTimeoutMs);
-    connect(&m_replyTimer, &QTimer::timeout, this, [this] { drop(QStringLiteral("Redis non risponde")); });
+    connect(&m_replyTimer, &QTimer::timeout, this, &RedisConnection::replyOverdue);
+}
+
+void RedisConnection::replyOverdue()
+{
+    // A loop kept busy for long (thousands of users leaving at once) may
+    // come to this timer before writing the commands or reading the replies
+    // the socket holds: those go first, and Redis gets its full time again.
+    // Only silence counts as a dead Redis.
+    int unread = 0;
+    const bool unsent = m_context && sdslen(m_context->c.obuf) > 0;
+    const bool waiting = m_context && ::ioctl(m_context->c.fd, FIONREAD, &unread) == 0 && unread > 0;
+    if (!unsent && !waiting) {
+        drop(QStringLiteral("Redis non risponde"));
+        return;
+    }
+    if (unsent)
+        redisAsyncHandleWrite(m_context);
+    if (waiting && m_context)
+        redisAsyncHandleRead(m_context);
+    if (m_waitingReplies > 0)
+        m_replyTimer.start();
 }
 
 RedisConnection::~RedisConnection()

@@ -90,6 +90,8 @@ private:
     void failSoon(Callback callback, const QByteArray &why);
     void expectReplies(int count);
     void commandAnswered();
+    // The oldest command's answer is late: reads what arrived, or drops.
+    void replyOverdue();
     void drop(const QString &why);
     void lost(const QString &why);
 
