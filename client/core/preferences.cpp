@@ -4,11 +4,10 @@
 #include <variant>
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include "clientinfofile.h"
+#include "settingsfile.h"
 
 namespace PreferencesFile {
 
@@ -119,11 +118,6 @@ std::optional<QString> applyLine(QStringView line, Preferences &preferences)
     return std::nullopt;
 }
 
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 } // namespace
 
@@ -134,17 +128,9 @@ QString path(const QString &programDir)
 
 bool load(const QString &programDir, Preferences &preferences, QString *error)
 {
-    QFile file(path(programDir));
-    if (!file.exists())
-        return true;
     QByteArray contents;
-    if (file.open(QIODevice::ReadOnly))
-        contents = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        setError(error, QStringLiteral("Il file %1 non si può leggere: %2.")
-                            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    if (!SettingsFile::read(path(programDir), contents, error))
         return false;
-    }
 
     // Every good line applies, whatever the lines around it hold.
     QStringList problems;
@@ -160,7 +146,7 @@ bool load(const QString &programDir, Preferences &preferences, QString *error)
     QString text = problems.constFirst();
     if (problems.size() > 1)
         text += QStringLiteral("\nAltre righe non valide: %1.").arg(problems.size() - 1);
-    setError(error, text);
+    SettingsFile::setError(error, text);
     return false;
 }
 
@@ -173,12 +159,7 @@ bool save(const QString &programDir, const Preferences &preferences, QString *er
         contents += key.name.toUtf8() + '=' + value + '\n';
     }
 
-    QSaveFile file(path(programDir));
-    if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit())
-        return true;
-    setError(error, QStringLiteral("Il file %1 non si può scrivere: %2.")
-                        .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-    return false;
+    return SettingsFile::write(path(programDir), contents, error);
 }
 
 } // namespace PreferencesFile

@@ -1,12 +1,11 @@
 #include "servertrust.h"
 
 #include "prompts.h"
+#include "settingsfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSslCertificate>
 
 #include <optional>
@@ -57,12 +56,6 @@ std::optional<Entry> parseLine(const QString &line)
     return Entry{ServerTrust::serverName(host, *port), QByteArray::fromHex(fingerprint.toLatin1())};
 }
 
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
 } // namespace
 
 ServerTrust::ServerTrust(const QString &programDir)
@@ -95,17 +88,9 @@ bool ServerTrust::load(QString *error)
 {
     m_lines.clear();
     m_fingerprints.clear();
-    QFile file(path());
-    if (!file.exists())
-        return true;
     QByteArray contents;
-    if (file.open(QIODevice::ReadOnly))
-        contents = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        setError(error, QStringLiteral("Il file %1 non si può leggere: %2.")
-                            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    if (!SettingsFile::read(path(), contents, error))
         return false;
-    }
 
     m_lines = splitLines(contents);
     QStringList badLines;
@@ -120,9 +105,9 @@ bool ServerTrust::load(QString *error)
             m_fingerprints.insert(entry->server, entry->fingerprint);
     }
     if (!badLines.isEmpty()) {
-        setError(error, QStringLiteral("Il file %1 ha righe non valide, ignorate (righe %2). Ogni riga va scritta "
+        SettingsFile::setError(error, QStringLiteral("Il file %1 ha righe non valide, ignorate (righe %2). Ogni riga va scritta "
                            "\"host:porta impronta\".")
-                            .arg(QDir::toNativeSeparators(file.fileName()), badLines.join(QStringLiteral(", "))));
+                            .arg(QDir::toNativeSeparators(path()), badLines.join(QStringLiteral(", "))));
     }
     return true;
 }
@@ -141,11 +126,10 @@ bool ServerTrust::remember(const QString &host, quint16 port, const QByteArray &
     QByteArray contents;
     for (const QByteArray &line : std::as_const(m_lines))
         contents += line + '\n';
-    QSaveFile file(path());
-    if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit())
+    if (SettingsFile::write(path(), contents, error))
         return true;
-    setError(error, QStringLiteral("Il file %1 non si può scrivere: %2. Il server sarà chiesto di nuovo alla prossima connessione.")
-                        .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    if (error)
+        *error += QStringLiteral(" Il server sarà chiesto di nuovo alla prossima connessione.");
     return false;
 }
 
