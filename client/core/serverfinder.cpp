@@ -11,11 +11,8 @@ ServerFinder::ServerFinder(const QList<QHostAddress> &targets, QObject *parent)
     , m_targets(targets)
 {
     m_searchTime.setSingleShot(true);
-    m_searchTime.setInterval(SearchTimeMs);
     connect(&m_searchTime, &QTimer::timeout, this, &ServerFinder::finish);
 }
-
-ServerFinder::~ServerFinder() = default;
 
 QList<QHostAddress> ServerFinder::broadcastTargets()
 {

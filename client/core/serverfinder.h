@@ -29,7 +29,6 @@ public:
     static constexpr int SearchTimeMs = 1500;
 
     explicit ServerFinder(const QList<QHostAddress> &targets, QObject *parent = nullptr);
-    ~ServerFinder() override;
 
     // The broadcast address of every IPv4 interface that is up and can
     // broadcast, loopback aside, and 127.0.0.1 for a server on this machine.

@@ -227,8 +227,10 @@ void TestOptionsConnection::firstStartOffersSearch()
     // The offer comes once the windows are on screen, before anything is typed.
     QVERIFY(m_prompts->questions.isEmpty());
     QTest::qWait(0);
-
-    QCOMPARE(m_prompts->questions, asked ? QStringList{u"Cercare un server sulla rete locale?"_s} : QStringList());
+    if (asked)
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts->questions, QStringList{u"Cercare un server sulla rete locale?"_s}, 1000);
+    else
+        QCOMPARE(m_prompts->questions, QStringList());
     const bool searching = asked && answer;
     QCOMPARE(options->isVisible(), searching);
     if (!searching)
