@@ -10,6 +10,7 @@ packages=(
   libqt6sql6-sqlite sqlite3
   openssl libgumbo-dev
   redis-server libhiredis-dev
+  nftables
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core
   dpkg-dev lintian librsvg2-bin systemd procps python3
