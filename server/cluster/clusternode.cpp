@@ -3,8 +3,9 @@
 #include "clusterregistry.h"
 #include "clusterrouter.h"
 #include "servercore.h"
+#include "serversettings.h"
 
-#include <memory>
+#include <QHostInfo>
 
 ClusterNode::ClusterNode(const RedisUrl &url, const QString &node, QObject *parent)
     : QObject(parent)
@@ -23,6 +24,16 @@ ClusterNode::ClusterNode(const RedisUrl &url, const QString &node, QObject *pare
         emit logRequested(QStringLiteral("Nodo %1 in ascolto sui canali della chat.").arg(m_node));
     });
     connect(&m_bus, &ClusterBus::warning, this, &ClusterNode::logRequested);
+}
+
+std::unique_ptr<ClusterNode> ClusterNode::fromSettings(const ServerSettings &settings)
+{
+    if (settings.redisUrl.isEmpty())
+        return nullptr;
+    const QString node = settings.nodeName.isEmpty()
+        ? QStringLiteral("%1-%2").arg(QHostInfo::localHostName()).arg(settings.port)
+        : settings.nodeName;
+    return std::make_unique<ClusterNode>(*RedisUrl::parse(settings.redisUrl, nullptr), node);
 }
 
 void ClusterNode::serve(ServerCore &core)

@@ -9,8 +9,10 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class ServerCore;
+struct ServerSettings;
 
 // One server's part in a chat shared through Redis: the connections, the
 // names, the presence and the bus, and what plugs them into a ServerCore.
@@ -21,6 +23,10 @@ class ClusterNode : public QObject
 
 public:
     ClusterNode(const RedisUrl &url, const QString &node, QObject *parent = nullptr);
+    // The node of the Redis the settings name, called as they say or after
+    // the host and the port; nothing when they name no Redis. The settings
+    // must have been checked when read.
+    static std::unique_ptr<ClusterNode> fromSettings(const ServerSettings &settings);
 
     // Gives `core` a registry and a router over this node, and connects to
     // Redis; before the core listens.

@@ -40,7 +40,7 @@ private:
     void writeLog(const QString &command, const QString &from, const QString &to, const QString &message);
     void logConfiguration(const QString &message);
     void stopAndQuit();
-    // Joins the chat of the servers on the Redis the settings name.
+    // Joins the chat of the servers on the Redis the settings name, if any.
     void joinCluster(const ServerSettings &settings);
 
     ServerConfig m_config;

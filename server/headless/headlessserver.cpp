@@ -1,7 +1,6 @@
 #include "headlessserver.h"
 
 #include <QCoreApplication>
-#include <QHostInfo>
 
 #include <cstdio>
 
@@ -42,8 +41,7 @@ HeadlessServer::HeadlessServer(const ServerConfig &config, QObject *parent)
 bool HeadlessServer::start(const ServerSettings &settings)
 {
     m_settings = settings;
-    if (!settings.redisUrl.isEmpty())
-        joinCluster(settings);
+    joinCluster(settings);
     if (!m_core.listen(settings))
         return false;
     applyDiscovery(settings);
@@ -96,11 +94,9 @@ void HeadlessServer::logConfiguration(const QString &message)
 
 void HeadlessServer::joinCluster(const ServerSettings &settings)
 {
-    const QString node = settings.nodeName.isEmpty()
-        ? QStringLiteral("%1-%2").arg(QHostInfo::localHostName()).arg(settings.port)
-        : settings.nodeName;
-    // The settings were checked when read.
-    m_cluster = std::make_unique<ClusterNode>(*RedisUrl::parse(settings.redisUrl, nullptr), node);
+    m_cluster = ClusterNode::fromSettings(settings);
+    if (!m_cluster)
+        return;
     connect(m_cluster.get(), &ClusterNode::logRequested, this, [this](const QString &message) {
         writeLog(QStringLiteral("Cluster"), QStringLiteral("Server"), QStringLiteral("Server"), message);
     });
