@@ -12,41 +12,15 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../build}" && pwd)"
-server_bin="$build/server/Server"
-loadgen="$build/bench/loadgen/loadgen"
-[[ -x $server_bin && -x $loadgen ]] || { echo "build Server and loadgen in $build first" >&2; exit 1; }
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$here/lib.sh"
+use_build "${1:-}"
 command -v redis-server >/dev/null || { echo "install redis-server first" >&2; exit 1; }
-# 5,000 clients and their server connections need as many descriptors.
-ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-
-work="$(mktemp -d)"
-pids=()
-stop_all() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    pids=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
+raise_descriptor_limit
+start_work
 
 # The generator loads the servers flat out from one address.
 unlimited=(--max-per-address 0 --max-sessions 0 --registration-timeout 0 --flood-rate 0)
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_listening() { # port
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing came up on port $1" >&2
-    return 1
-}
 
 start_redis() { # port
     redis-server --port "$1" --bind 127.0.0.1 --save "" --appendonly no --dir "$work" >"$work/redis.out" 2>&1 &

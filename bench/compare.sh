@@ -13,50 +13,21 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../build}" && pwd)"
-server_bin="$build/server/Server"
-loadgen="$build/bench/loadgen/loadgen"
-[[ -x $server_bin && -x $loadgen ]] || { echo "build Server and loadgen in $build first" >&2; exit 1; }
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$here/lib.sh"
+use_build "${1:-}"
 
 if ! command -v inspircd >/dev/null || ! command -v ngircd >/dev/null || ! command -v stunnel4 >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y inspircd ngircd stunnel4 >/dev/null
 fi
-# 5,000 clients and their server connections need as many descriptors.
-ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-
-work="$(mktemp -d)"
-server_pid=""
-tunnel_pid=""
-stop_server() {
-    local pid
-    for pid in "$tunnel_pid" "$server_pid"; do
-        [[ -n $pid ]] || continue
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    server_pid=""
-    tunnel_pid=""
-}
-trap 'stop_server; rm -rf "$work"' EXIT
+raise_descriptor_limit
+start_work
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
     -keyout "$work/server.key" -out "$work/server.pem" 2>/dev/null
 # The generator loads the server flat out from one address: lift the limits
 # that protect a real server from exactly that.
 unlimited=(--max-per-address 0 --max-sessions 0 --registration-timeout 0 --flood-rate 0)
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_listening() { # port
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "no server came up on port $1" >&2
-    return 1
-}
 
 start_server() { # name port
     local name=$1 port=$2 dir="$work/$1"
@@ -80,15 +51,16 @@ start_server() { # name port
         ;;
     esac
     server_pid=$!
-    wait_listening "$port"
+    pids+=("$server_pid")
+    wait_listening "$port" "no server"
 }
 
 start_tunnel() { # local-port server-port
     printf '%s\n' "foreground = yes" "pid =" "[tramella]" "client = yes" "accept = 127.0.0.1:$1" \
         "connect = 127.0.0.1:$2" "sslVersionMin = TLSv1.2" >"$work/stunnel.conf"
     stunnel4 "$work/stunnel.conf" >"$work/stunnel.out" 2>&1 &
-    tunnel_pid=$!
-    wait_listening "$1"
+    pids+=($!)
+    wait_listening "$1" "no server"
 }
 
 # label clients senders messages mode-arguments...
@@ -126,7 +98,7 @@ for scenario in "${scenarios[@]}"; do
         line=$("$loadgen" --protocol "$protocol" --port "$port" --pid "$server_pid" --clients "$clients" \
             --senders "$senders" --messages "$messages" $mode "${extra[@]}" --label "$label" \
             --timeout 120 2>&1) || true
-        stop_server
+        stop_all
         echo "server=$name scenario=$label $line" | tee -a "$results"
     done
 done
