@@ -85,7 +85,7 @@ int main(int argc, char **argv)
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QString(), QStringLiteral("T"), QStringLiteral("60"));
     const QCommandLineOption intervalOption(QStringLiteral("interval"), QString(), QStringLiteral("MS"), QStringLiteral("4000"));
     const QCommandLineOption serverOption(QStringLiteral("server"), QString(), QStringLiteral("PATH"),
-                                          QStringLiteral(SERVER_BINARY));
+                                          ServerProcess::defaultProgram());
     parser.addOptions({clientsOption, steadyOption, secondsOption, intervalOption, serverOption});
     parser.process(app);
     const int clientCount = parser.value(clientsOption).toInt();
@@ -105,8 +105,17 @@ int main(int argc, char **argv)
     SoakContext context;
     context.port = freePort();
     context.chatIntervalMs = parser.value(intervalOption).toInt();
-    ServerProcess server(parser.value(serverOption));
-    if (!server.start(context.port, StartTimeoutMs)) {
+    // The server logs every connection; only its start-up line matters here.
+    ServerProcess server(ServerProcess::Log::Discarded, parser.value(serverOption));
+    // Hundreds of connections flat out from one address: the limits that
+    // protect a real server from that are lifted.
+    const QStringList arguments{QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("--port"), QString::number(context.port),
+                                QStringLiteral("--max-per-address"), QStringLiteral("0"),
+                                QStringLiteral("--max-sessions"), QStringLiteral("0"),
+                                QStringLiteral("--registration-timeout"), QStringLiteral("0"),
+                                QStringLiteral("--flood-rate"), QStringLiteral("0")};
+    if (!server.start(arguments)) {
         std::fprintf(stderr, "soak: the server did not start: %s\n", qPrintable(server.errorString()));
         return 1;
     }
