@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -125,6 +127,36 @@ bool isRefused(LineClient &client, const QByteArray &name, const QByteArray &rea
     return line == packetLine("Errore", "SYSOperator", name, reason) && client.waitForClosed();
 }
 
+// Users of the chat, each registered on one of its servers, by name.
+class Users
+{
+public:
+    // Registers `name` on `server`; false when refused.
+    bool join(const ServerProcess &server, const QByteArray &name)
+    {
+        Client client = ::join(server, name);
+        if (!client)
+            return false;
+        m_names.append(name);
+        m_clients[name] = std::move(client);
+        return true;
+    }
+
+    // Waits until every user's list holds them all in the order they joined:
+    // the chat's order where they joined node by node, in the nodes' start order.
+    bool seeEachOther()
+    {
+        return std::all_of(m_names.cbegin(), m_names.cend(),
+                           [this](const QByteArray &name) { return waitForUsers(*m_clients.at(name), name, m_names); });
+    }
+
+    LineClient &operator[](const QByteArray &name) { return *m_clients.at(name); }
+
+private:
+    QList<QByteArray> m_names;
+    std::map<QByteArray, Client> m_clients;
+};
+
 } // namespace
 
 // Several Server processes sharing one Redis behave as one chat.
@@ -149,6 +181,7 @@ private slots:
 
 private:
     QByteArray uniqueName(const char *prefix) { return prefix + QByteArray::number(++m_names); }
+    bool startNodeC(ServerProcess &nodeC, Users &users, const QByteArray &observer, const QByteArray &user);
 
     RedisServer m_redis;
     ServerProcess m_lone;
@@ -165,6 +198,14 @@ void TestCluster::initTestCase()
     QVERIFY(m_lone.start());
     QVERIFY(m_nodeA.start(m_redis.url(), QStringLiteral("nodoA")));
     QVERIFY(m_nodeB.start(m_redis.url(), QStringLiteral("nodoB")));
+}
+
+// A third node for one test function, with `user` on it and `observer` on
+// node A seeing each other.
+bool TestCluster::startNodeC(ServerProcess &nodeC, Users &users, const QByteArray &observer, const QByteArray &user)
+{
+    return nodeC.start(m_redis.url(), QStringLiteral("nodoC")) && users.join(m_nodeA, observer)
+        && users.join(nodeC, user) && users.seeEachOther();
 }
 
 void TestCluster::badClusterOptionsAreToldInOneLine_data()
@@ -221,10 +262,8 @@ void TestCluster::routesEveryCommandAcrossNodes()
     // What each receives through a lone server, then through two nodes.
     const auto exchange = [&](const ServerProcess &annaServer, const ServerProcess &brunoServer) {
         QList<QByteArray> received;
-        const Client annaClient = join(annaServer, anna);
-        const Client brunoClient = join(brunoServer, bruno);
-        if (!annaClient || !brunoClient || !waitForUsers(*annaClient, anna, {anna, bruno})
-            || !waitForUsers(*brunoClient, bruno, {anna, bruno}))
+        Users users;
+        if (!users.join(annaServer, anna) || !users.join(brunoServer, bruno) || !users.seeEachOther())
             return received;
         // A line to all comes back to its sender too.
         const auto send = [&](LineClient &from, const QByteArray &name, LineClient &to, const QByteArray &other) {
@@ -234,8 +273,8 @@ void TestCluster::routesEveryCommandAcrossNodes()
                 received.append("no echo");
             received.append(to.nextLine().value_or("nothing"));
         };
-        send(*annaClient, anna, *brunoClient, bruno);
-        send(*brunoClient, bruno, *annaClient, anna);
+        send(users[anna], anna, users[bruno], bruno);
+        send(users[bruno], bruno, users[anna], anna);
         return received;
     };
     const QList<QByteArray> alone = exchange(m_lone, m_lone);
@@ -249,21 +288,18 @@ void TestCluster::broadcastReachesEveryoneOnce()
     const QByteArray sender = uniqueName("carla");
     const QByteArray neighbour = uniqueName("dario");
     const QByteArray remote = uniqueName("elena");
-    const Client senderClient = join(m_nodeA, sender);
-    const Client neighbourClient = join(m_nodeA, neighbour);
-    const Client remoteClient = join(m_nodeB, remote);
-    QVERIFY(senderClient && neighbourClient && remoteClient);
-    QVERIFY(waitForUsers(*remoteClient, remote, {sender, neighbour, remote}));
-    QVERIFY(waitForUsers(*senderClient, sender, {sender, neighbour, remote}));
+    Users users;
+    QVERIFY(users.join(m_nodeA, sender) && users.join(m_nodeA, neighbour) && users.join(m_nodeB, remote));
+    QVERIFY(users.seeEachOther());
 
     const QByteArray broadcast = packetLine("Chat", sender, "All", "a tutti");
-    senderClient->send(broadcast);
+    users[sender].send(broadcast);
     // A marker after it shows nothing more came in between.
     for (const QByteArray &name : {sender, neighbour, remote})
-        senderClient->send(packetLine("Messaggio", sender, name, "fine"));
-    for (LineClient *client : {senderClient.get(), neighbourClient.get(), remoteClient.get()}) {
-        QCOMPARE(client->nextLine(), std::optional(broadcast));
-        QVERIFY(client->nextLine().value_or(QByteArray()).endsWith("fine"));
+        users[sender].send(packetLine("Messaggio", sender, name, "fine"));
+    for (const QByteArray &name : {sender, neighbour, remote}) {
+        QCOMPARE(users[name].nextLine(), std::optional(broadcast));
+        QVERIFY(users[name].nextLine().value_or(QByteArray()).endsWith("fine"));
     }
 }
 
@@ -273,21 +309,20 @@ void TestCluster::keepsEachSendersOrder()
 {
     const QByteArray sender = uniqueName("fabio");
     const QByteArray receiver = uniqueName("gina");
-    const Client senderClient = join(m_nodeA, sender);
-    const Client receiverClient = join(m_nodeB, receiver);
-    QVERIFY(senderClient && receiverClient);
-    QVERIFY(waitForUsers(*senderClient, sender, {sender, receiver}));
+    Users users;
+    QVERIFY(users.join(m_nodeA, sender) && users.join(m_nodeB, receiver));
+    QVERIFY(users.seeEachOther());
 
     constexpr int LineCount = 1000;
     QList<QByteArray> sent;
     for (int i = 0; i < LineCount; ++i) {
         const QByteArray line = i % 2 ? packetLine("Chat", sender, "All", QByteArray::number(i))
                                       : packetLine("Messaggio", sender, receiver, QByteArray::number(i));
-        senderClient->send(line);
+        users[sender].send(line);
         sent.append(line);
     }
     for (const QByteArray &line : sent)
-        QCOMPARE(receiverClient->nextLine(), std::optional(line));
+        QCOMPARE(users[receiver].nextLine(), std::optional(line));
 }
 
 // The greeting's list and ClientsListRefresh hold every node's users, nodes
@@ -297,12 +332,11 @@ void TestCluster::listsTheWholeChat()
     const QByteArray first = uniqueName("ivo");
     const QByteArray second = uniqueName("luca");
     const QByteArray third = uniqueName("marta");
-    const Client onB = join(m_nodeB, first);
-    const Client onA = join(m_nodeA, second);
-    QVERIFY(onB && onA);
+    Users users;
+    QVERIFY(users.join(m_nodeB, first) && users.join(m_nodeA, second));
     const QList<QByteArray> both{second, first};
-    QVERIFY(waitForUsers(*onB, first, both));
-    QVERIFY(waitForUsers(*onA, second, both));
+    QVERIFY(waitForUsers(users[first], first, both));
+    QVERIFY(waitForUsers(users[second], second, both));
 
     LineClient newcomer;
     QVERIFY(newcomer.connectTo(m_nodeB.port()));
@@ -364,11 +398,9 @@ void TestCluster::outageOfRedisKeepsLocalChat()
     const QByteArray anna = uniqueName("olga");
     const QByteArray bruno = uniqueName("piero");
     const QByteArray remote = uniqueName("rita");
-    const Client annaClient = join(m_nodeA, anna);
-    const Client brunoClient = join(m_nodeA, bruno);
-    const Client remoteClient = join(m_nodeB, remote);
-    QVERIFY(annaClient && brunoClient && remoteClient);
-    QVERIFY(waitForUsers(*remoteClient, remote, {anna, bruno, remote}));
+    Users users;
+    QVERIFY(users.join(m_nodeA, anna) && users.join(m_nodeA, bruno) && users.join(m_nodeB, remote));
+    QVERIFY(users.seeEachOther());
 
     m_redis.stop();
     QVERIFY(m_nodeA.waitForLog("non raggiungibile"));
@@ -376,9 +408,9 @@ void TestCluster::outageOfRedisKeepsLocalChat()
     // Users of one node keep chatting, and lose nothing.
     constexpr int LineCount = 100;
     for (int i = 0; i < LineCount; ++i)
-        annaClient->send(packetLine("Messaggio", anna, bruno, QByteArray::number(i)));
+        users[anna].send(packetLine("Messaggio", anna, bruno, QByteArray::number(i)));
     for (int i = 0; i < LineCount; ++i)
-        QCOMPARE(brunoClient->nextLine(), std::optional(packetLine("Messaggio", anna, bruno, QByteArray::number(i))));
+        QCOMPARE(users[bruno].nextLine(), std::optional(packetLine("Messaggio", anna, bruno, QByteArray::number(i))));
 
     const QByteArray newcomer = uniqueName("sara");
     LineClient refused;
@@ -390,50 +422,43 @@ void TestCluster::outageOfRedisKeepsLocalChat()
     QVERIFY2(m_redis.start(), qPrintable(m_redis.errorString()));
     QVERIFY(m_nodeA.waitForLog(Subscribed, 2));
     QVERIFY(m_nodeB.waitForLog(Subscribed, 2));
-    QVERIFY(waitForUsers(*remoteClient, remote, {anna, bruno, remote}));
-    QVERIFY(waitForUsers(*annaClient, anna, {anna, bruno, remote}));
+    QVERIFY(users.seeEachOther());
     const QByteArray toRemote = packetLine("Messaggio", anna, remote, "di nuovo");
-    annaClient->send(toRemote);
-    QCOMPARE(remoteClient->nextLine(), std::optional(toRemote));
+    users[anna].send(toRemote);
+    QCOMPARE(users[remote].nextLine(), std::optional(toRemote));
     const QByteArray back = packetLine("Messaggio", remote, bruno, "anche qui");
-    remoteClient->send(back);
-    QCOMPARE(brunoClient->nextLine(), std::optional(back));
-    QVERIFY(annaClient->isConnected() && brunoClient->isConnected() && remoteClient->isConnected());
+    users[remote].send(back);
+    QCOMPARE(users[bruno].nextLine(), std::optional(back));
+    QVERIFY(users[anna].isConnected() && users[bruno].isConnected() && users[remote].isConnected());
     QVERIFY(join(m_nodeA, newcomer));
 }
 
 // Long before a killed node's time to live runs out.
 void TestCluster::stoppedNodeLeavesAtOnce()
 {
-    ServerProcess nodeC;
-    QVERIFY(nodeC.start(m_redis.url(), QStringLiteral("nodoC")));
     const QByteArray observer = uniqueName("ugo");
     const QByteArray leaving = uniqueName("vera");
-    const Client observerClient = join(m_nodeA, observer);
-    const Client leavingClient = join(nodeC, leaving);
-    QVERIFY(observerClient && leavingClient);
-    QVERIFY(waitForUsers(*observerClient, observer, {observer, leaving}));
+    ServerProcess nodeC;
+    Users users;
+    QVERIFY(startNodeC(nodeC, users, observer, leaving));
 
     nodeC.stop();
-    QVERIFY(waitForUsers(*observerClient, observer, {observer}, 3000));
+    QVERIFY(waitForUsers(users[observer], observer, {observer}, 3000));
     QVERIFY(join(m_nodeB, leaving));
 }
 
 void TestCluster::killedNodeLeavesTheChat()
 {
-    ServerProcess nodeC;
-    QVERIFY(nodeC.start(m_redis.url(), QStringLiteral("nodoC")));
     const QByteArray observer = uniqueName("tina");
     const QByteArray doomed = uniqueName("ugo");
-    const Client observerClient = join(m_nodeA, observer);
-    const Client doomedClient = join(nodeC, doomed);
-    QVERIFY(observerClient && doomedClient);
-    QVERIFY(waitForUsers(*observerClient, observer, {observer, doomed}));
+    ServerProcess nodeC;
+    Users users;
+    QVERIFY(startNodeC(nodeC, users, observer, doomed));
 
     QElapsedTimer sinceKill;
     sinceKill.start();
     nodeC.kill();
-    QVERIFY(waitForUsers(*observerClient, observer, {observer}, NodeGoneMs));
+    QVERIFY(waitForUsers(users[observer], observer, {observer}, NodeGoneMs));
     QVERIFY(sinceKill.elapsed() <= NodeGoneMs);
     // Its names are free again.
     QVERIFY(QTest::qWaitFor([&] { return join(m_nodeB, doomed) != nullptr; }, StartMs));

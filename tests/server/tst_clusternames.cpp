@@ -6,8 +6,7 @@
 
 #include "clusterkeys.h"
 #include "clusternames.h"
-#include "redisconnection.h"
-#include "redisserver.h"
+#include "clusternodes.h"
 
 using Claim = ClusterNames::Claim;
 
@@ -38,16 +37,6 @@ std::optional<Claim> claimNow(ClusterNames &names, const QByteArray &name, int m
     return QTest::qWaitFor([&result] { return result.has_value(); }, ms) ? result : std::nullopt;
 }
 
-RedisReply ask(RedisConnection &redis, const QByteArrayList &args)
-{
-    std::optional<RedisReply> answer;
-    QObject context;
-    redis.command(args, &context, [&answer](const RedisReply &reply) { answer = reply; });
-    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, WaitMs))
-        return RedisReply::failure("no answer in time");
-    return *answer;
-}
-
 } // namespace
 
 class TestClusterNames : public QObject
@@ -65,29 +54,24 @@ private slots:
     void unavailableWithoutRedis();
 
 private:
-    std::unique_ptr<RedisServer> m_server;
-    std::unique_ptr<Node> m_a;
-    std::unique_ptr<Node> m_b;
+    ClusterNodes<Node> m_chat;
+    Node *m_a = nullptr;
+    Node *m_b = nullptr;
 };
 
 void TestClusterNames::initTestCase()
 {
     if (!RedisServer::isInstalled())
         QSKIP(RedisServer::notInstalledMessage);
-    m_server = std::make_unique<RedisServer>();
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
 }
 
 void TestClusterNames::init()
 {
-    m_b.reset();
-    m_a.reset();
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-    m_a = std::make_unique<Node>(m_server->url(), QStringLiteral("a"));
-    m_b = std::make_unique<Node>(m_server->url(), QStringLiteral("b"));
+    QVERIFY2(m_chat.reset(), qPrintable(m_chat.redis().errorString()));
+    m_a = m_chat.add(QStringLiteral("a"));
+    m_b = m_chat.add(QStringLiteral("b"));
     QVERIFY(m_a->waitConnected());
     QVERIFY(m_b->waitConnected());
-    QVERIFY(ask(m_a->redis, {"FLUSHDB"}).isOk());
 }
 
 void TestClusterNames::raceHasOneWinner()
@@ -98,7 +82,7 @@ void TestClusterNames::raceHasOneWinner()
     QMap<QByteArray, QList<Claim>> results;
     for (int i = 0; i < Names; ++i) {
         const QByteArray name = "user" + QByteArray::number(i);
-        for (Node *node : {m_a.get(), m_b.get()})
+        for (Node *node : {m_a, m_b})
             node->names.claim(name, [&results, name](Claim claim) { results[name].append(claim); });
     }
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.cbegin(), results.cend(), [](const auto &r) { return r.size() == 2; })
@@ -169,7 +153,7 @@ void TestClusterNames::namesOfAStoppedNodeExpire()
 
     // Node a dies without a word: nothing releases its name, time does.
     QElapsedTimer sinceDeath;
-    m_a.reset();
+    m_chat.remove(m_a);
     sinceDeath.start();
     QVERIFY(QTest::qWaitFor([this] { return claimNow(m_b->names, "anna") == Claim::Granted; }, WaitMs));
     QVERIFY(sinceDeath.elapsed() <= TtlMs + 1000);
@@ -185,8 +169,8 @@ void TestClusterNames::reclaimKeepsWhatAnotherNodeTook()
     // Redis restarts empty; node b's new user takes "bruno" before node a
     // takes its names back.
     QSignalSpy aConnected(&m_a->redis, &RedisConnection::connected);
-    m_server->stop();
-    QVERIFY(m_server->start());
+    m_chat.redis().stop();
+    QVERIFY(m_chat.redis().start());
     QVERIFY(aConnected.wait(WaitMs));
     QVERIFY(m_b->waitConnected());
     QCOMPARE(claimNow(m_b->names, "bruno"), Claim::Granted);
@@ -205,7 +189,7 @@ void TestClusterNames::reclaimKeepsWhatAnotherNodeTook()
 void TestClusterNames::unavailableWithoutRedis()
 {
     QCOMPARE(claimNow(m_a->names, "anna"), Claim::Granted);
-    m_server->stop();
+    m_chat.redis().stop();
     QTRY_VERIFY_WITH_TIMEOUT(!m_a->redis.isConnected(), WaitMs);
 
     QCOMPARE(claimNow(m_a->names, "bruno", AtOnceMs), Claim::Unavailable);

@@ -7,9 +7,8 @@
 
 #include "clusterbus.h"
 #include "clusterkeys.h"
+#include "clusternodes.h"
 #include "clusterpresence.h"
-#include "redisconnection.h"
-#include "redisserver.h"
 
 namespace {
 
@@ -35,16 +34,6 @@ struct Node
     ClusterBus bus;
     ClusterPresence presence;
 };
-
-RedisReply ask(RedisConnection &redis, const QByteArrayList &args)
-{
-    std::optional<RedisReply> answer;
-    QObject context;
-    redis.command(args, &context, [&answer](const RedisReply &reply) { answer = reply; });
-    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, WaitMs))
-        return RedisReply::failure("no answer in time");
-    return *answer;
-}
 
 // Redis's clock.
 qint64 redisNowMs(RedisConnection &redis)
@@ -84,10 +73,10 @@ private slots:
     void survivesARedisRestart();
 
 private:
-    std::unique_ptr<RedisServer> m_server;
+    ClusterNodes<Node> m_chat;
     // "z" starts before "b": the start decides the order, not the name.
-    std::unique_ptr<Node> m_z;
-    std::unique_ptr<Node> m_b;
+    Node *m_z = nullptr;
+    Node *m_b = nullptr;
     const QByteArrayList m_everyone{"zoe", "zeno", "zara", "bruno"};
 };
 
@@ -95,32 +84,27 @@ void TestClusterPresence::initTestCase()
 {
     if (!RedisServer::isInstalled())
         QSKIP(RedisServer::notInstalledMessage);
-    m_server = std::make_unique<RedisServer>();
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
 }
 
 void TestClusterPresence::init()
 {
-    m_b.reset();
-    m_z.reset();
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QVERIFY2(m_chat.reset(), qPrintable(m_chat.redis().errorString()));
 
-    m_z = std::make_unique<Node>(m_server->url(), QStringLiteral("z"));
+    m_z = m_chat.add(QStringLiteral("z"));
     QTRY_VERIFY_WITH_TIMEOUT(m_z->redis.isConnected(), WaitMs);
-    QVERIFY(ask(m_z->redis, {"FLUSHDB"}).isOk());
     // Announced, and Redis's clock has moved on since.
     QTRY_VERIFY_WITH_TIMEOUT(ask(m_z->redis, {"EXISTS", ClusterKeys::nodeKey(QStringLiteral("z"))}).integer == 1,
                              WaitMs);
     const qint64 zStarted = ask(m_z->redis, {"GET", ClusterKeys::nodeKey(QStringLiteral("z"))}).text.toLongLong();
     QTRY_VERIFY_WITH_TIMEOUT(redisNowMs(m_z->redis) > zStarted, WaitMs);
-    m_b = std::make_unique<Node>(m_server->url(), QStringLiteral("b"));
+    m_b = m_chat.add(QStringLiteral("b"));
     QTRY_VERIFY_WITH_TIMEOUT(m_b->redis.isConnected() && m_b->bus.isSubscribed() && m_z->bus.isSubscribed(), WaitMs);
 
     m_z->presence.addUser("zoe");
     m_b->presence.addUser("bruno");
     m_z->presence.addUser("zeno");
     m_z->presence.addUser("zara");
-    for (Node *node : {m_z.get(), m_b.get()})
+    for (Node *node : {m_z, m_b})
         QTRY_COMPARE_WITH_TIMEOUT(node->presence.userNames(), m_everyone, WaitMs);
 }
 
@@ -134,7 +118,7 @@ void TestClusterPresence::listsTheWholeChat()
     m_z->presence.removeUser("zeno");
     m_b->presence.addUser("bice");
     const QByteArrayList now{"zoe", "zara", "bruno", "bice"};
-    for (Node *node : {m_z.get(), m_b.get()})
+    for (Node *node : {m_z, m_b})
         QTRY_COMPARE_WITH_TIMEOUT(node->presence.userNames(), now, WaitMs);
     QCOMPARE(m_z->presence.nodeOf("zeno"), QString());
     // Told per change, not per refresh.
@@ -147,7 +131,7 @@ void TestClusterPresence::deadNodeVanishes()
 {
     // Node z dies without a word; b stops hearing it and Redis forgets it.
     QElapsedTimer sinceDeath;
-    m_z.reset();
+    m_chat.remove(m_z);
     sinceDeath.start();
     QTRY_COMPARE_WITH_TIMEOUT(m_b->presence.userNames(), QByteArrayList{"bruno"}, WaitMs);
     QVERIFY(sinceDeath.elapsed() <= TtlMs + RefreshMs + 1000);
@@ -166,19 +150,19 @@ void TestClusterPresence::withdrawnNodeLeavesAtOnce()
 
 void TestClusterPresence::survivesARedisRestart()
 {
-    m_server->stop();
+    m_chat.redis().stop();
     QTRY_VERIFY_WITH_TIMEOUT(!m_z->redis.isConnected() && !m_b->redis.isConnected(), WaitMs);
     // Answered from memory while Redis is away.
     QCOMPARE(m_b->presence.userNames(), m_everyone);
 
-    QVERIFY(m_server->start());
+    QVERIFY(m_chat.redis().start());
     // Each node lists its users anew, and keeps its place.
     QTRY_COMPARE_WITH_TIMEOUT(ask(m_b->redis, {"ZCARD", ClusterKeys::usersKey(QStringLiteral("z"))}).integer, 3,
                               WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(ask(m_b->redis, {"ZCARD", ClusterKeys::usersKey(QStringLiteral("b"))}).integer, 1,
                               WaitMs);
     m_b->presence.addUser("bice");
-    for (Node *node : {m_z.get(), m_b.get()})
+    for (Node *node : {m_z, m_b})
         QTRY_COMPARE_WITH_TIMEOUT(node->presence.userNames(), m_everyone + QByteArrayList{"bice"}, WaitMs);
 }
 
