@@ -224,8 +224,9 @@ void ConnectionSelfTest::checkSeenAddress()
     }
     m_finder = new ServerFinder({m_serverAddress}, this);
     connect(m_finder, &ServerFinder::serverFound, this, [this, subject](const FoundServer &server) {
-        const QString seen = server.reply.you.toString();
-        if (isOwnAddress(server.reply.you)) {
+        const QHostAddress you(server.reply.you);
+        const QString seen = you.toString();
+        if (isOwnAddress(you)) {
             report(Check::SeenAddress, Outcome::Ok, subject + tr("%1, di questo computer").arg(seen));
             return;
         }

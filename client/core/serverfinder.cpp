@@ -38,6 +38,14 @@ QString ServerFinder::nothingFoundText()
     return tr("Nessun server trovato sulla rete locale.");
 }
 
+std::optional<Discovery::ServerInfo> ServerFinder::readReply(QByteArrayView datagram)
+{
+    std::optional<Discovery::ServerInfo> reply = Discovery::parseReply(datagram);
+    if (reply && QHostAddress(reply->you).isNull())
+        return std::nullopt;
+    return reply;
+}
+
 void ServerFinder::start(quint16 port)
 {
     // A new socket, so that no late answer to an earlier search counts.
@@ -50,7 +58,7 @@ void ServerFinder::start(quint16 port)
         giveUp(m_socket->errorString());
         return;
     }
-    const QByteArray query = DiscoveryQuery::datagram();
+    const QByteArray query = Discovery::query();
     bool sent = false;
     QString error;
     // A target that cannot be reached (no route, say) leaves the others.
@@ -71,7 +79,7 @@ void ServerFinder::readAnswers()
 {
     while (m_socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
-        const auto reply = DiscoveryReply::parse(datagram.data());
+        const auto reply = readReply(datagram.data());
         if (!reply)
             continue;
         const FoundServer server{datagram.senderAddress(), *reply};

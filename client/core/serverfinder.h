@@ -1,7 +1,10 @@
 #pragma once
 
-#include "discoveryreply.h"
+#include "discoverydatagram.h"
 
+#include <optional>
+
+#include <QByteArrayView>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -13,7 +16,7 @@ class QUdpSocket;
 struct FoundServer
 {
     QHostAddress address;
-    DiscoveryReply reply;
+    Discovery::ServerInfo reply;
 };
 
 // Looks for servers on the LAN: sends the discovery query to each target on
@@ -37,6 +40,9 @@ public:
     QList<QHostAddress> targets() const { return m_targets; }
     // What to tell the user when a search found nothing.
     static QString nothingFoundText();
+    // A server's reply as the finder takes it: well-formed, and "you" an
+    // address. Nothing for anything else.
+    static std::optional<Discovery::ServerInfo> readReply(QByteArrayView datagram);
 
     // Sends the query to every target on `port` and listens for answers
     // during SearchTimeMs; a search under way starts again. Running until

@@ -71,7 +71,7 @@ bool isRealName(const QString &name)
 // The columns of the servers found.
 enum FoundColumn { NameColumn, AddressColumn, PortColumn, TlsColumn, UsersColumn };
 
-QString tlsText(const DiscoveryReply &reply)
+QString tlsText(const Discovery::ServerInfo &reply)
 {
     if (reply.tlsPort == 0)
         return QStringLiteral("no");
@@ -584,7 +584,7 @@ void TFormOpzioni::ButtonCercaClick()
 
 void TFormOpzioni::addFoundServer(const FoundServer &server)
 {
-    const DiscoveryReply &reply = server.reply;
+    const Discovery::ServerInfo &reply = server.reply;
     auto *item = new QTreeWidgetItem(ListServerTrovati, {reply.name, server.address.toString(),
                                                          QString::number(reply.port), tlsText(reply),
                                                          QString::number(reply.users)});

@@ -26,9 +26,9 @@ int search(quint16 port)
     ServerFinder finder(ServerFinder::broadcastTargets());
     QTextStream out(stdout);
     QObject::connect(&finder, &ServerFinder::serverFound, [&out](const FoundServer &server) {
-        const DiscoveryReply &reply = server.reply;
+        const Discovery::ServerInfo &reply = server.reply;
         out << reply.name << '|' << server.address.toString() << '|' << reply.port << '|' << reply.tlsPort << '|'
-            << reply.users << '|' << reply.you.toString() << Qt::endl;
+            << reply.users << '|' << QHostAddress(reply.you).toString() << Qt::endl;
     });
     QObject::connect(&finder, &ServerFinder::finished, [&finder, &out] {
         if (finder.servers().isEmpty())

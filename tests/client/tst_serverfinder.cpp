@@ -3,7 +3,6 @@
 #include <QTest>
 
 #include "clientproberun.h"
-#include "discoveryreply.h"
 #include "freeport.h"
 #include "lineclient.h"
 #include "netns.h"
@@ -74,7 +73,7 @@ private slots:
 
 void TestServerFinder::queryIsPaddedWithSpaces()
 {
-    const QByteArray query = DiscoveryQuery::datagram();
+    const QByteArray query = Discovery::query();
     QCOMPARE(query.size(), 256);
     QVERIFY(query.startsWith("TRAMELLA-CERCA 1\n"));
     QCOMPARE(query.mid(17), QByteArray(256 - 17, ' '));
@@ -107,7 +106,7 @@ void TestServerFinder::parse_data()
         QTest::newRow(row) << datagram << false << QString() << 0 << 0 << 0 << QString();
     };
     malformed("empty", {});
-    malformed("a query", DiscoveryQuery::datagram());
+    malformed("a query", Discovery::query());
     malformed("another version", "TRAMELLA-SERVER 2\n" + reply(FullLines).mid(ReplyHeader.size()));
     malformed("header ended by CR LF", "TRAMELLA-SERVER 1\r\n" + reply(FullLines).mid(ReplyHeader.size()));
     malformed("header alone", ReplyHeader);
@@ -139,24 +138,24 @@ void TestServerFinder::parse()
     QFETCH(QByteArray, datagram);
     QFETCH(bool, valid);
 
-    const std::optional<DiscoveryReply> parsed = DiscoveryReply::parse(datagram);
+    const std::optional<Discovery::ServerInfo> parsed = ServerFinder::readReply(datagram);
     QCOMPARE(parsed.has_value(), valid);
     if (!valid)
         return;
     QTEST(parsed->name, "name");
     QTEST(int(parsed->port), "port");
     QTEST(int(parsed->tlsPort), "tlsPort");
-    QTEST(parsed->users, "users");
-    QTEST(parsed->you.toString(), "you");
+    QTEST(int(parsed->users), "users");
+    QTEST(parsed->you, "you");
 }
 
 // A reply cut anywhere, as a short read would cut it, is no reply.
 void TestServerFinder::truncatedRepliesAreRejected()
 {
     const QByteArray whole = reply(FullLines);
-    QVERIFY(DiscoveryReply::parse(whole));
+    QVERIFY(ServerFinder::readReply(whole));
     for (qsizetype size = 0; size < whole.size(); ++size)
-        QVERIFY2(!DiscoveryReply::parse(whole.first(size)), whole.first(size).constData());
+        QVERIFY2(!ServerFinder::readReply(whole.first(size)), whole.first(size).constData());
 }
 
 void TestServerFinder::findsServerOnLoopback()
@@ -193,7 +192,7 @@ void TestServerFinder::findsServerOnLoopback()
     QCOMPARE(server0.reply.port, port);
     QCOMPARE(server0.reply.tlsPort, 0);
     QCOMPARE(server0.reply.users, 1);
-    QCOMPARE(server0.reply.you, loopback);
+    QCOMPARE(QHostAddress(server0.reply.you), loopback);
     QCOMPARE(finder.servers().size(), 1);
     QVERIFY(finder.errorString().isEmpty());
 }
