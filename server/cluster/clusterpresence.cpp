@@ -103,13 +103,13 @@ ClusterPresence::ClusterPresence(RedisConnection *redis, ClusterBus *bus, QObjec
     connect(m_bus, &ClusterBus::presenceEvent, this, &ClusterPresence::presenceEvent);
     if (m_redis->isConnected())
         announce();
-    rebuild();
 }
 
 void ClusterPresence::addUser(const QByteArray &name)
 {
     m_localUsers.append(name);
-    rebuild();
+    m_nodeOf.insert(name, m_node);
+    listChanged();
     // Told only once Redis has it, so that no snapshot taken after the event
     // can miss the user.
     m_redis->command(evalCommand(JoinScript, {ClusterKeys::usersKey(m_node)},
@@ -124,7 +124,8 @@ void ClusterPresence::removeUser(const QByteArray &name)
 {
     if (!m_localUsers.removeOne(name))
         return;
-    rebuild();
+    m_nodeOf.remove(name);
+    listChanged();
     m_redis->command({"ZREM", ClusterKeys::usersKey(m_node), name}, this, [this, name](const RedisReply &reply) {
         if (!reply.isError())
             m_bus->sendPresence(Left + name);
@@ -136,7 +137,8 @@ void ClusterPresence::withdraw()
     m_heartbeat.stop();
     m_refresh.stop();
     m_localUsers.clear();
-    rebuild();
+    placeEveryone();
+    listChanged();
     m_redis->command(evalCommand(WithdrawScript,
                                  {ClusterKeys::nodesKey(), ClusterKeys::nodeKey(m_node), ClusterKeys::usersKey(m_node)},
                                  {m_node.toLatin1()}));
@@ -158,7 +160,7 @@ void ClusterPresence::announce()
                 return;
             if (m_started == 0) {
                 m_started = reply.elements.at(0).text.toLongLong();
-                rebuild();
+                listChanged();
             }
             // Redis lost them (it restarted) or holds others (a former
             // process of this node's name).
@@ -208,39 +210,63 @@ void ClusterPresence::takeSnapshot(const RedisReply &reply)
             entry.users.append(user.text);
         nodes.append(entry);
     }
-    m_remoteNodes = nodes;
+    const QList<NodeUsers> before = std::exchange(m_remoteNodes, nodes);
+    placeEveryone();
     // Events that came while the snapshot was on its way may be newer than
     // it; each applies cleanly whether the snapshot saw it or not.
     for (const Event &event : events)
         apply(event);
-    rebuild();
+    if (m_remoteNodes != before)
+        listChanged();
 }
 
 void ClusterPresence::presenceEvent(const QString &origin, const QByteArray &event)
 {
     if (m_snapshotPending)
         m_eventsSinceSnapshot.append({origin, event});
-    apply({origin, event});
-    rebuild();
+    if (apply({origin, event}))
+        listChanged();
 }
 
-void ClusterPresence::apply(const Event &event)
+bool ClusterPresence::apply(const Event &event)
 {
     if (event.event.isEmpty() || event.origin == m_node)
-        return;
+        return false;
     const QByteArray name = event.event.mid(1);
     switch (event.event.at(0)) {
-    case Joined:
-        if (NodeUsers &node = remoteNode(event.origin); !node.users.contains(name))
-            node.users.append(name);
-        break;
-    case Left:
-        remoteNode(event.origin).users.removeOne(name);
-        break;
-    case Gone:
-        m_remoteNodes.removeIf([&event](const NodeUsers &node) { return node.node == event.origin; });
-        break;
+    case Joined: {
+        const QString holder = m_nodeOf.value(name);
+        NodeUsers &node = remoteNode(event.origin);
+        // Told twice when a snapshot already had it. Only a name that two
+        // nodes hold for a moment, until Redis settles it, needs a search.
+        if (holder == event.origin || (!holder.isEmpty() && node.users.contains(name)))
+            return false;
+        node.users.append(name);
+        // Lines for a name held here too stay here meanwhile.
+        if (holder.isEmpty())
+            m_nodeOf.insert(name, event.origin);
+        return true;
     }
+    case Left:
+        if (!remoteNode(event.origin).users.removeOne(name))
+            return false;
+        if (m_nodeOf.value(name) == event.origin)
+            m_nodeOf.remove(name);
+        return true;
+    case Gone: {
+        const auto gone = std::find_if(m_remoteNodes.cbegin(), m_remoteNodes.cend(),
+                                       [&event](const NodeUsers &node) { return node.node == event.origin; });
+        if (gone == m_remoteNodes.cend())
+            return false;
+        for (const QByteArray &user : gone->users) {
+            if (m_nodeOf.value(user) == event.origin)
+                m_nodeOf.remove(user);
+        }
+        m_remoteNodes.erase(gone);
+        return true;
+    }
+    }
+    return false;
 }
 
 ClusterPresence::NodeUsers &ClusterPresence::remoteNode(const QString &node)
@@ -254,29 +280,40 @@ ClusterPresence::NodeUsers &ClusterPresence::remoteNode(const QString &node)
     return m_remoteNodes.last();
 }
 
-void ClusterPresence::rebuild()
+void ClusterPresence::placeEveryone()
 {
+    m_nodeOf.clear();
+    for (const NodeUsers &node : std::as_const(m_remoteNodes)) {
+        for (const QByteArray &name : node.users)
+            m_nodeOf.insert(name, node.node);
+    }
+    for (const QByteArray &name : std::as_const(m_localUsers))
+        m_nodeOf.insert(name, m_node);
+}
+
+void ClusterPresence::listChanged()
+{
+    m_userNamesStale = true;
+    emit userNamesChanged();
+}
+
+const QByteArrayList &ClusterPresence::userNames() const
+{
+    if (!m_userNamesStale)
+        return m_userNames;
     QList<const NodeUsers *> nodes;
     const NodeUsers local{m_node, m_started > 0 ? m_started : LLONG_MAX, m_localUsers};
     nodes.append(&local);
-    for (const NodeUsers &node : std::as_const(m_remoteNodes))
+    for (const NodeUsers &node : m_remoteNodes)
         nodes.append(&node);
     std::stable_sort(nodes.begin(), nodes.end(), [](const NodeUsers *a, const NodeUsers *b) {
         return std::tie(a->started, a->node) < std::tie(b->started, b->node);
     });
-
-    QByteArrayList names;
-    QHash<QByteArray, QString> nodeOf;
-    for (const NodeUsers *node : std::as_const(nodes)) {
-        names += node->users;
-        for (const QByteArray &name : node->users)
-            nodeOf.insert(name, node->node);
-    }
-    m_nodeOf = nodeOf;
-    if (names != m_userNames) {
-        m_userNames = names;
-        emit userNamesChanged();
-    }
+    m_userNames.clear();
+    for (const NodeUsers *node : std::as_const(nodes))
+        m_userNames += node->users;
+    m_userNamesStale = false;
+    return m_userNames;
 }
 
 void ClusterPresence::setTimings(int heartbeatMs, int ttlMs, int refreshMs)

@@ -27,6 +27,10 @@ struct RedisReply;
 // second corrects whatever was missed, so a node that died without a word
 // disappears within its time to live plus a second. While Redis is away the
 // list stays as last seen.
+//
+// A join or a leave costs a lookup, not a pass over the chat: who is where is
+// kept as events come, and the whole list is put together only when asked
+// for after a change, so thousands of users leaving at once stay cheap.
 class ClusterPresence : public QObject
 {
     Q_OBJECT
@@ -44,7 +48,7 @@ public:
     void withdraw();
 
     // The chat's users in the order described above.
-    const QByteArrayList &userNames() const { return m_userNames; }
+    const QByteArrayList &userNames() const;
     // The node serving `name`, empty when no node is known to.
     QString nodeOf(const QByteArray &name) const { return m_nodeOf.value(name); }
 
@@ -61,6 +65,8 @@ private:
         QString node;
         qint64 started = LLONG_MAX; // unknown: last
         QByteArrayList users;
+
+        friend bool operator==(const NodeUsers &, const NodeUsers &) = default;
     };
     struct Event
     {
@@ -73,9 +79,12 @@ private:
     void refresh();
     void takeSnapshot(const RedisReply &reply);
     void presenceEvent(const QString &origin, const QByteArray &event);
-    void apply(const Event &event);
+    // False when the event changes nothing.
+    bool apply(const Event &event);
     NodeUsers &remoteNode(const QString &node);
-    void rebuild();
+    // Who serves whom, anew from every node's users.
+    void placeEveryone();
+    void listChanged();
 
     RedisConnection *m_redis;
     ClusterBus *m_bus;
@@ -89,8 +98,9 @@ private:
     bool m_snapshotPending = false;
     QList<Event> m_eventsSinceSnapshot; // replayed over the snapshot when it comes
 
-    QByteArrayList m_userNames;
     QHash<QByteArray, QString> m_nodeOf;
+    mutable QByteArrayList m_userNames; // put together when asked after a change
+    mutable bool m_userNamesStale = true;
 
     QTimer m_heartbeat;
     QTimer m_refresh;
