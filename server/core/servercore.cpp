@@ -7,6 +7,7 @@
 #include "tsimpleclient.h"
 #include "username.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 
 #include <optional>
@@ -59,6 +60,11 @@ void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_p
 {
     m_registry = std::move(registry);
     m_router = std::move(router);
+}
+
+void ServerCore::serveAlone()
+{
+    shareChat(std::make_unique<LocalRegistry>(), std::make_unique<LocalRouter>(m_host));
 }
 
 ServerCore::~ServerCore()
@@ -196,7 +202,7 @@ void ServerCore::claimAnswered(ServerSession *session, const PacketRecord &packe
         return;
     }
     session->setEntry(entry);
-    emit RefreshClients(userNames());
+    refreshClients();
     log(packet.at(PacketField::Command), packet.at(PacketField::Recipient), name, "Avvio Connessione.");
     greet(packet);
     session->resumeLines();
@@ -265,6 +271,14 @@ bool ServerCore::RouteWithExtra(const QByteArray &command, const QByteArray &sen
     return true;
 }
 
+void ServerCore::refreshClients()
+{
+    // Only a window shows the list: a server without one does not make it
+    // for every user who comes and goes.
+    if (isSignalConnected(QMetaMethod::fromSignal(&ServerCore::RefreshClients)))
+        emit RefreshClients(userNames());
+}
+
 QByteArray ServerCore::userListText() const
 {
     return CommaText::write(m_registry->userNames());
@@ -278,7 +292,7 @@ void ServerCore::tcpServerDisconnect(ServerSession *session)
     log(DisconnectLogText, entry->UserName, SpecialName::Server, DisconnectLogText);
     session->setEntry(nullptr);
     m_registry->release(entry);
-    emit RefreshClients(userNames());
+    refreshClients();
 }
 
 void ServerCore::log(const QByteArray &command, const QByteArray &from, const QByteArray &to,

@@ -37,6 +37,8 @@ public:
     // Serves a chat shared with other servers: `registry` keeps its users and
     // `router`, over sessionHost(), delivers its lines. Before listening.
     void shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router);
+    // Serves a chat of its own again, after a shared one; while stopped.
+    void serveAlone();
     SessionHost &sessionHost() { return m_host; }
     // Another server holds `name` now: its user here is told the name is in
     // use and disconnected.
@@ -118,6 +120,7 @@ private:
                         const QString &logMessage);
 
     QByteArray userListText() const;
+    void refreshClients();
     void log(const QByteArray &command, const QByteArray &from, const QByteArray &to, const QByteArray &message);
 
     std::unique_ptr<UserRegistry> m_registry;
