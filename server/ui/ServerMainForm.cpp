@@ -138,6 +138,7 @@ void TForm1::ButtonConnectClick()
     } else {
         m_discovery.stop();
         m_core.stop();
+        leaveCluster();
         ButtonConnect->setText(ConnectCaption);
         ButtonConnect->setToolTip(QStringLiteral("Avvia il server"));
         ListBoxClients->clear();
@@ -177,9 +178,11 @@ bool TForm1::SetupBinding()
     }
     settings->address = address;
     settings->port = *port;
+    joinCluster(*settings);
     if (!m_core.listen(*settings)) {
         showMessage(QStringLiteral("Impossibile avviare il server su %1:%2: %3")
                         .arg(addressText, portText, m_core.errorString()));
+        leaveCluster();
         return false;
     }
     if (settings->discovery) {
@@ -187,6 +190,28 @@ bool TForm1::SetupBinding()
                                     [this] { return m_core.clientCount(); }});
     }
     return true;
+}
+
+void TForm1::joinCluster(const ServerSettings &settings)
+{
+    m_cluster = ClusterNode::fromSettings(settings);
+    if (!m_cluster)
+        return;
+    connect(m_cluster.get(), &ClusterNode::logRequested, this, [this](const QString &message) {
+        MakeLog(QStringLiteral("Cluster"), QStringLiteral("Server"), QStringLiteral("Server"), message);
+    });
+    m_cluster->serve(m_core);
+}
+
+void TForm1::leaveCluster()
+{
+    if (!m_cluster)
+        return;
+    m_core.serveAlone();
+    // Lives on until Redis has taken its goodbye, or the window goes.
+    ClusterNode *node = m_cluster.release();
+    node->setParent(this);
+    node->leave([node] { node->deleteLater(); });
 }
 
 void TForm1::ButtonRefreshClick()

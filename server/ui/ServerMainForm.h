@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clusternode.h"
 #include "discoveryresponder.h"
 #include "serverconfig.h"
 #include "servercore.h"
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -19,7 +21,8 @@ class QPushButton;
 // registered users and the numbered log. A thin view over ServerCore.
 // A configuration file, when present, gives the address and port the window
 // starts with, and TLS, the address rules, the limits and the answers to
-// searches on the LAN every start uses.
+// searches on the LAN every start uses. With a Redis in it, the window's
+// server serves one chat together with the other servers on that Redis.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -58,11 +61,17 @@ private:
     // the configuration file's settings; on failure shows why and leaves the
     // server stopped.
     bool SetupBinding();
+    // Shares the chat through the Redis the settings name, if any.
+    void joinCluster(const ServerSettings &settings);
+    // The stopped server's chat is its own again; the other servers hear of
+    // it at once rather than when its presence expires.
+    void leaveCluster();
     void fillClients(const QStringList &userNames);
     void lightBroadcastIndicator();
     void showMessage(const QString &text);
 
     ServerConfig m_config;
+    std::unique_ptr<ClusterNode> m_cluster; // outlives the core it serves
     ServerCore m_core;
     ServerLog m_log;
     DiscoveryResponder m_discovery;

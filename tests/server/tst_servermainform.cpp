@@ -12,6 +12,7 @@
 
 #include "freeport.h"
 #include "lineclients.h"
+#include "redisserver.h"
 #include "ServerMainForm.h"
 #include "testcertificates.h"
 
@@ -47,6 +48,7 @@ private slots:
     void closeIsRefusedWhileUsersAreConnected();
     void configurationFileFillsTheFieldsAndServesTls();
     void wrongConfigurationFileKeepsTheServerStopped();
+    void redisInTheConfigurationFileSharesTheChat();
 
 private:
     template<typename T>
@@ -284,6 +286,59 @@ void TestServerMainForm::wrongConfigurationFileKeepsTheServerStopped()
     start();
     QVERIFY(m_form->isListening());
     QCOMPARE(m_messages, QStringList());
+}
+
+void TestServerMainForm::redisInTheConfigurationFileSharesTheChat()
+{
+    if (!RedisServer::isInstalled())
+        QSKIP(RedisServer::notInstalledMessage);
+    RedisServer redis;
+    QVERIFY2(redis.start(), qPrintable(redis.errorString()));
+    writeConfiguration(QStringLiteral("redis = %1\nnode = finestra\n").arg(redis.url()).toUtf8());
+    reopenForm();
+    // A second window, a node of its own on the same Redis.
+    QTemporaryDir otherDir;
+    QFile otherConfiguration(otherDir.filePath(QStringLiteral("Server.ini")));
+    QVERIFY(otherConfiguration.open(QIODevice::WriteOnly));
+    otherConfiguration.write(QStringLiteral("redis = %1\nnode = altra\n").arg(redis.url()).toUtf8());
+    otherConfiguration.close();
+    TForm1 other(otherConfiguration.fileName());
+    QStringList otherMessages;
+    other.setMessageBox([&otherMessages](const QString &text) { otherMessages.append(text); });
+    const quint16 otherPort = freeTcpPort();
+    other.findChild<QLineEdit *>(QStringLiteral("EditServerPort"))->setText(QString::number(otherPort));
+    other.ButtonConnectClick();
+    start();
+
+    const auto redisConnections = [](const TForm1 &form) {
+        return items(form.findChild<QListWidget *>(QStringLiteral("ListBoxLogs"))).filter("collegato a Redis").size();
+    };
+    QTRY_VERIFY(redisConnections(*m_form) == 1 && redisConnections(other) == 1);
+
+    // Each window's users are the whole chat's.
+    QVERIFY(m_clients.registerUser("ufficio1"));
+    LineClients otherClients(otherPort);
+    QVERIFY(otherClients.registerUser("ufficio2"));
+    // Nodes in the order they started, which here is a matter of milliseconds.
+    const auto listed = [this] {
+        m_form->ButtonRefreshClick();
+        QStringList names = items(component<QListWidget>("ListBoxClients"));
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE(listed(), QStringList({"ufficio1", "ufficio2"}));
+    QVERIFY(!otherClients.registerUser("ufficio1"));
+
+    // Stopped, the other window's server leaves the chat at once, not when
+    // its presence would expire; started again, it is back.
+    other.ButtonConnectClick();
+    QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList{"ufficio1"}, 2000);
+    other.ButtonConnectClick();
+    otherClients.clear();
+    QTRY_COMPARE(redisConnections(other), 2);
+    QVERIFY(otherClients.registerUser("ufficio3"));
+    QTRY_COMPARE(listed(), QStringList({"ufficio1", "ufficio3"}));
+    QCOMPARE(m_messages + otherMessages, QStringList());
 }
 
 QTEST_MAIN(TestServerMainForm)
