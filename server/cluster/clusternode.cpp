@@ -16,14 +16,14 @@ ClusterNode::ClusterNode(const RedisUrl &url, const QString &node, QObject *pare
     , m_presence(&m_redis, &m_bus)
 {
     connect(&m_redis, &RedisConnection::connected, this, [this] {
-        emit logRequested(QStringLiteral("Nodo %1 collegato a Redis %2: la chat è di nuovo quella di tutti i server.")
+        log(QStringLiteral("Nodo %1 collegato a Redis %2: la chat è di nuovo quella di tutti i server.")
                               .arg(m_node, m_redis.url().toString()));
     });
     connect(&m_redis, &RedisConnection::disconnected, this, &ClusterNode::redisLost);
     connect(&m_bus, &ClusterBus::subscribed, this, [this] {
-        emit logRequested(QStringLiteral("Nodo %1 in ascolto sui canali della chat.").arg(m_node));
+        log(QStringLiteral("Nodo %1 in ascolto sui canali della chat.").arg(m_node));
     });
-    connect(&m_bus, &ClusterBus::warning, this, &ClusterNode::logRequested);
+    connect(&m_bus, &ClusterBus::warning, this, &ClusterNode::log);
 }
 
 std::unique_ptr<ClusterNode> ClusterNode::fromSettings(const ServerSettings &settings)
@@ -40,13 +40,13 @@ void ClusterNode::serve(ServerCore &core)
 {
     auto registry = std::make_unique<ClusterRegistry>(&m_redis, &m_names, &m_presence);
     connect(registry.get(), &ClusterRegistry::nameLost, &core, [this, &core](const QByteArray &name) {
-        emit logRequested(QStringLiteral("Il nome %1 è ora di un altro server: l'utente qui viene disconnesso.")
+        log(QStringLiteral("Il nome %1 è ora di un altro server: l'utente qui viene disconnesso.")
                               .arg(QString::fromUtf8(name)));
         core.revokeName(name);
     });
     core.shareChat(std::move(registry), std::make_unique<ClusterRouter>(core.sessionHost(), &m_bus, &m_presence));
     // Said now: a Redis that is down from the start never disconnects.
-    emit logRequested(QStringLiteral("Nodo %1: chat condivisa con i server su Redis %2.")
+    log(QStringLiteral("Nodo %1: chat condivisa con i server su Redis %2.")
                           .arg(m_node, m_redis.url().toString()));
     m_redis.open();
     m_bus.open();
@@ -68,7 +68,12 @@ void ClusterNode::leave(std::function<void()> done)
 
 void ClusterNode::redisLost()
 {
-    emit logRequested(QStringLiteral("Redis %1 non raggiungibile (%2): gli utenti di questo server continuano tra "
+    log(QStringLiteral("Redis %1 non raggiungibile (%2): gli utenti di questo server continuano tra "
                                      "loro, nuove registrazioni rifiutate finché non torna.")
                           .arg(m_redis.url().toString(), m_redis.errorString()));
+}
+
+void ClusterNode::log(const QString &message)
+{
+    emit logRequested(QStringLiteral("Cluster"), QStringLiteral("Server"), QStringLiteral("Server"), message);
 }

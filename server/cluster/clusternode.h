@@ -37,10 +37,11 @@ public:
     void leave(std::function<void()> done);
 
 signals:
-    // One line for the server's log.
-    void logRequested(const QString &message);
+    // One line for the server's log, as the core asks for its own.
+    void logRequested(const QString &command, const QString &from, const QString &to, const QString &message);
 
 private:
+    void log(const QString &message);
     void redisLost();
 
     QString m_node;

@@ -97,9 +97,7 @@ void HeadlessServer::joinCluster(const ServerSettings &settings)
     m_cluster = ClusterNode::fromSettings(settings);
     if (!m_cluster)
         return;
-    connect(m_cluster.get(), &ClusterNode::logRequested, this, [this](const QString &message) {
-        writeLog(QStringLiteral("Cluster"), QStringLiteral("Server"), QStringLiteral("Server"), message);
-    });
+    connect(m_cluster.get(), &ClusterNode::logRequested, this, &HeadlessServer::writeLog);
     m_cluster->serve(m_core);
 }
 

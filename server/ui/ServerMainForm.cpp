@@ -197,9 +197,7 @@ void TForm1::joinCluster(const ServerSettings &settings)
     m_cluster = ClusterNode::fromSettings(settings);
     if (!m_cluster)
         return;
-    connect(m_cluster.get(), &ClusterNode::logRequested, this, [this](const QString &message) {
-        MakeLog(QStringLiteral("Cluster"), QStringLiteral("Server"), QStringLiteral("Server"), message);
-    });
+    connect(m_cluster.get(), &ClusterNode::logRequested, this, &TForm1::MakeLog);
     m_cluster->serve(m_core);
 }
 
