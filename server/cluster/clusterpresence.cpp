@@ -294,6 +294,7 @@ void ClusterPresence::placeEveryone()
 void ClusterPresence::listChanged()
 {
     m_userNamesStale = true;
+    ++m_userNamesVersion;
     emit userNamesChanged();
 }
 

@@ -49,6 +49,8 @@ public:
 
     // The chat's users in the order described above.
     const QByteArrayList &userNames() const;
+    // Changes whenever userNames() does.
+    quint64 userNamesVersion() const { return m_userNamesVersion; }
     // The node serving `name`, empty when no node is known to.
     QString nodeOf(const QByteArray &name) const { return m_nodeOf.value(name); }
 
@@ -101,6 +103,7 @@ private:
     QHash<QByteArray, QString> m_nodeOf;
     mutable QByteArrayList m_userNames; // put together when asked after a change
     mutable bool m_userNamesStale = true;
+    quint64 m_userNamesVersion = 0;
 
     QTimer m_heartbeat;
     QTimer m_refresh;

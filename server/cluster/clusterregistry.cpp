@@ -50,6 +50,11 @@ QList<QByteArray> ClusterRegistry::userNames() const
     return m_presence->userNames();
 }
 
+quint64 ClusterRegistry::userNamesVersion() const
+{
+    return m_presence->userNamesVersion();
+}
+
 bool ClusterRegistry::isRegistered(const QByteArray &name) const
 {
     // Other servers' users are asked of Redis by the claim itself.

@@ -32,6 +32,7 @@ public:
     void claim(const QByteArray &name, ServerSession *session, ClaimAnswer answered) override;
     void release(TSimpleClient *entry) override;
     QList<QByteArray> userNames() const override;
+    quint64 userNamesVersion() const override;
     bool isRegistered(const QByteArray &name) const override;
     bool isAvailable() const override;
 

@@ -22,6 +22,7 @@ void LocalRegistry::claim(const QByteArray &name, ServerSession *session, ClaimA
     entry->UserName = name;
     entry->Thread = session;
     Clients.push_back(std::move(entry));
+    ++m_userNamesVersion;
     answered(Clients.back().get());
 }
 
@@ -30,6 +31,7 @@ void LocalRegistry::release(TSimpleClient *entry)
     const auto position = std::find_if(Clients.cbegin(), Clients.cend(),
                                        [entry](const auto &client) { return client.get() == entry; });
     Clients.erase(position);
+    ++m_userNamesVersion;
 }
 
 QList<QByteArray> LocalRegistry::userNames() const

@@ -18,6 +18,7 @@ public:
     void claim(const QByteArray &name, ServerSession *session, ClaimAnswer answered) override;
     void release(TSimpleClient *entry) override;
     QList<QByteArray> userNames() const override;
+    quint64 userNamesVersion() const override { return m_userNamesVersion; }
     // A session that has ended but is not yet finished no longer holds its
     // name, so a user who reconnects at once is not turned away.
     bool isRegistered(const QByteArray &name) const override;
@@ -25,4 +26,5 @@ public:
 private:
     std::vector<std::unique_ptr<TSimpleClient>> Clients; // registration order
     QString m_hostName;
+    quint64 m_userNamesVersion = 0;
 };

@@ -60,6 +60,7 @@ void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_p
 {
     m_registry = std::move(registry);
     m_router = std::move(router);
+    m_userListText.reset();
 }
 
 void ServerCore::serveAlone()
@@ -281,7 +282,13 @@ void ServerCore::refreshClients()
 
 QByteArray ServerCore::userListText() const
 {
-    return CommaText::write(m_registry->userNames());
+    // Every client asks for the list each second: it is written once per change.
+    const quint64 version = m_registry->userNamesVersion();
+    if (!m_userListText || m_userListTextVersion != version) {
+        m_userListText = CommaText::write(m_registry->userNames());
+        m_userListTextVersion = version;
+    }
+    return *m_userListText;
 }
 
 void ServerCore::tcpServerDisconnect(ServerSession *session)

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // The message server without a window: serves every connection's packet
 // lines in order, registers users and routes packets to one user or to all.
@@ -126,4 +127,6 @@ private:
     std::unique_ptr<UserRegistry> m_registry;
     SessionHost m_host;
     std::unique_ptr<Router> m_router; // over m_host
+    mutable std::optional<QByteArray> m_userListText; // of m_registry's list at m_userListTextVersion
+    mutable quint64 m_userListTextVersion = 0;
 };

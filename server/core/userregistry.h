@@ -28,6 +28,9 @@ public:
     virtual void release(TSimpleClient *entry) = 0;
     // The user names of the whole chat, in registration order.
     virtual QList<QByteArray> userNames() const = 0;
+    // Changes whenever userNames() does, so that what is made of the list
+    // can be kept until then.
+    virtual quint64 userNamesVersion() const = 0;
     // Whether a user still connected holds `name`.
     virtual bool isRegistered(const QByteArray &name) const = 0;
     // Whether names can be claimed now: a registry shared with other servers

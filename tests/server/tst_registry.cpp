@@ -25,6 +25,7 @@ public:
     }
     void release(TSimpleClient *entry) override { m_decided.release(entry); }
     QList<QByteArray> userNames() const override { return m_decided.userNames(); }
+    quint64 userNamesVersion() const override { return m_decided.userNamesVersion(); }
     bool isRegistered(const QByteArray &name) const override { return m_decided.isRegistered(name); }
 
     qsizetype waitingClaims() const { return m_waiting.size(); }

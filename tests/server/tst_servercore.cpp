@@ -62,6 +62,7 @@ private slots:
     void commandWordsIgnoreLetterCase_data();
     void commandWordsIgnoreLetterCase();
     void repliesToRequests();
+    void userListFollowsEveryChange();
     void erroreIsLoggedNotForwarded();
     void relaysWithExtra_data();
     void relaysWithExtra();
@@ -293,6 +294,24 @@ void TestServerCore::commandWordsIgnoreLetterCase()
     QVERIFY(a);
     a->send(packetLine(command, "a", "All", "x"));
     QCOMPARE(linesBeforeMarker(a, {a}), QList<Lines>{Lines{reply}});
+}
+
+void TestServerCore::userListFollowsEveryChange()
+{
+    // The reply is kept between changes of the list: each change must show.
+    const QByteArray request = packetLine("ClientsListRefresh", "a", "Server", "Richiesta di aggiornamento utenti.");
+    LineClient *a = registerUser("a");
+    QVERIFY(a);
+    a->send(request);
+    QCOMPARE(a->nextLine(), packetLine("ClientsListRefresh", "Server", "a", "a"));
+    LineClient *b = registerUser("b");
+    QVERIFY(b);
+    a->send(request);
+    QCOMPARE(a->nextLine(), packetLine("ClientsListRefresh", "Server", "a", "a,b"));
+    b->close();
+    QTRY_COMPARE(m_core->userNames(), QStringList{"a"});
+    a->send(request);
+    QCOMPARE(a->nextLine(), packetLine("ClientsListRefresh", "Server", "a", "a"));
 }
 
 void TestServerCore::repliesToRequests()
