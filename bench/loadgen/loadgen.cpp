@@ -10,7 +10,7 @@
 //   loadgen --protocol tramella|irc (--port P | --ports P1,P2,...) [--sender-port P]
 //           [--pid SERVER_PID | --pids PID1,PID2,...] --clients N --senders S
 //           --messages M (--window W | --rate R) [--quickack] [--label TEXT] [--timeout SEC]
-//           [--irc-oper NAME:PASSWORD]
+//           [--irc-oper NAME:PASSWORD] [--refresh]
 //
 // Several servers sharing one chat: --ports spreads the clients over them
 // round robin, --sender-port puts the senders on one server of their own
@@ -19,6 +19,10 @@
 //
 // With --irc-oper the IRC senders become operators and set user mode +F,
 // the relaxed flood protection of servers that throttle ordinary users.
+//
+// With --refresh every client also asks for the user list once a second
+// while the lines are sent, as the chat program's clients do (our protocol
+// only); the replies are counted.
 //
 // Prints one line of key=value results. Every run is bounded: at most M
 // messages, and the whole run ends after --timeout seconds (default 120).
@@ -67,6 +71,7 @@ struct Options
     std::string label = "-";
     double timeoutSeconds = 120;
     std::string ircOper; // "NAME PASSWORD" for OPER, or empty
+    bool refresh = false; // every client asks for the user list once a second
 };
 
 // Registrations under way at once; more would overflow the server's listen backlog.
@@ -102,6 +107,18 @@ std::vector<int> parseNumbers(const std::string &list, const char *option)
         numbers.push_back(number);
     }
     return numbers;
+}
+
+// One of our packet lines: the header's length in two digits, the header,
+// the body.
+std::string packetLine(std::string_view command, std::string_view sender, std::string_view recipient,
+                       std::string_view body)
+{
+    std::string header;
+    header.append("{%").append(command).append("|").append(sender).append("|").append(recipient).append("%}");
+    char length[3];
+    std::snprintf(length, sizeof length, "%02zu", header.size());
+    return std::string(length).append(header).append(body).append("\r\n");
 }
 
 bool isValidPort(int port)
@@ -155,6 +172,8 @@ Options parseOptions(int argc, char **argv)
             options.window = std::atoi(value(i).c_str());
         } else if (arg == "--rate") {
             options.rate = std::atof(value(i).c_str());
+        } else if (arg == "--refresh") {
+            options.refresh = true;
         } else if (arg == "--quickack") {
             options.quickAck = true;
         } else if (arg == "--label") {
@@ -179,6 +198,8 @@ Options parseOptions(int argc, char **argv)
         fail("need 1 <= senders < clients");
     if ((options.window > 0) == (options.rate > 0))
         fail("give exactly one of --window and --rate");
+    if (options.refresh && (options.protocol != Protocol::Tramella || options.rate <= 0))
+        fail("--refresh needs --protocol tramella and --rate");
     if (options.messages <= 0 || options.timeoutSeconds <= 0)
         fail("--messages and --timeout must be positive");
     return options;
@@ -293,6 +314,7 @@ private:
     void handleLine(Client &client, std::string_view line);
     void handleChat(Client &client, std::string_view body);
     void sendChat(Client &sender);
+    void sendRefreshesDue(double elapsedSeconds);
     void sendDue();
     void pollOnce(int timeoutMs);
     void registerAll();
@@ -311,6 +333,8 @@ private:
     bool m_sending = false;
     uint64_t m_sendStartNs = 0;
     long m_totalSent = 0;
+    long m_refreshesSent = 0;
+    long m_refreshReplies = 0;
     long m_received = 0;
     long m_duplicated = 0;
     long m_reordered = 0;
@@ -364,10 +388,7 @@ void LoadGenerator::sendRegistration(Client &client)
         queue(client, "NICK " + user + "\r\nUSER " + user + " 0 * :bench\r\n");
         return;
     }
-    const std::string header = "{%Connessione|" + user + "|Server%}";
-    char length[3];
-    std::snprintf(length, sizeof length, "%02zu", header.size());
-    queue(client, std::string(length) + header + "\r\n");
+    queue(client, packetLine("Connessione", user, "Server", {}));
 }
 
 void LoadGenerator::queue(Client &client, std::string_view bytes)
@@ -447,6 +468,8 @@ void LoadGenerator::handleLine(Client &client, std::string_view line)
         const std::string_view header = line.substr(0, headerEnd);
         if (header.find("{%Chat|") != std::string_view::npos) {
             handleChat(client, line.substr(headerEnd + 2));
+        } else if (header.find("{%ClientsListRefresh|") != std::string_view::npos) {
+            ++m_refreshReplies;
         } else if (client.state == ClientState::Registering && header.find("{%Connessione|") != std::string_view::npos) {
             client.state = ClientState::Ready;
             ++m_ready;
@@ -527,15 +550,23 @@ void LoadGenerator::sendChat(Client &sender)
     if (m_options.protocol == Protocol::Irc) {
         line.append("PRIVMSG ").append(IrcChannel).append(" :").append(body, size_t(bodyLength)).append("\r\n");
     } else {
-        const std::string header = "{%Chat|" + name(sender.index) + "|All%}";
-        char length[3];
-        std::snprintf(length, sizeof length, "%02zu", header.size());
-        line.append(length).append(header).append(body, size_t(bodyLength)).append("\r\n");
+        line = packetLine("Chat", name(sender.index), "All", std::string_view(body, size_t(bodyLength)));
     }
     ++sender.sent;
     ++m_totalSent;
     // The caller flushes, so lines sent together leave in one system call.
     sender.output.append(line);
+}
+
+// The user-list requests the clock asks for: each client once a second,
+// spread evenly over the second.
+void LoadGenerator::sendRefreshesDue(double elapsedSeconds)
+{
+    const long due = long(elapsedSeconds * m_options.clients) + 1;
+    while (m_refreshesSent < due) {
+        Client &client = m_clients[size_t(m_refreshesSent++ % m_options.clients)];
+        queue(client, packetLine("ClientsListRefresh", name(client.index), "Server", "Richiesta di aggiornamento utenti."));
+    }
 }
 
 // Sends what is due now: in window mode every sender fills its window; in
@@ -558,6 +589,8 @@ void LoadGenerator::sendDue()
         return;
     }
     const double elapsed = double(nowNs() - m_sendStartNs) / 1e9;
+    if (m_options.refresh)
+        sendRefreshesDue(elapsed);
     const long due = std::min(m_options.messages, long(elapsed * m_options.rate) + 1);
     while (m_totalSent < due) {
         Client &sender = m_clients[size_t(m_totalSent % m_options.senders)];
@@ -655,7 +688,7 @@ int LoadGenerator::run()
     std::printf("label=%s protocol=%s clients=%d senders=%d mode=%s quickack=%d messages=%ld expected=%ld "
                 "received=%ld missing=%ld duplicated=%ld reordered=%ld disconnected=%d deliveries_per_s=%.0f "
                 "p50_ms=%.3f p99_ms=%.3f max_ms=%.3f server_cpu_s=%.2f cpu_us_per_delivery=%.3f "
-                "server_peak_kb=%ld register_s=%.2f loadgen_cpu_s=%.2f\n",
+                "server_peak_kb=%ld register_s=%.2f loadgen_cpu_s=%.2f refresh_replies=%ld\n",
                 m_options.label.c_str(), m_options.protocol == Protocol::Irc ? "irc" : "tramella",
                 m_options.clients, m_options.senders,
                 (m_options.window > 0 ? "window" + std::to_string(m_options.window)
@@ -664,7 +697,7 @@ int LoadGenerator::run()
                 m_options.quickAck ? 1 : 0, m_totalSent, expected, m_received, std::max(0L, expected - unique),
                 m_duplicated, m_reordered, m_failed, double(m_received) / seconds, percentileMs(0.5),
                 percentileMs(0.99), percentileMs(1.0), cpu, m_received > 0 ? cpu * 1e6 / double(m_received) : 0.0,
-                after.peakMemoryKb, registrationSeconds, loadgenCpu);
+                after.peakMemoryKb, registrationSeconds, loadgenCpu, m_refreshReplies);
     std::fflush(stdout);
     const bool clean = m_failed == 0 && expected == unique && m_duplicated == 0 && m_reordered == 0;
     return clean ? 0 : 3;
