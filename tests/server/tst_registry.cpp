@@ -8,6 +8,7 @@
 #include "localregistry.h"
 #include "packetline.h"
 #include "servercore.h"
+#include "spiedsignals.h"
 
 using Lines = QList<QByteArray>;
 
@@ -116,14 +117,7 @@ LineClient *TestRegistry::registerUser(const QByteArray &name)
 
 QStringList TestRegistry::logLines() const
 {
-    QStringList lines;
-    for (const QList<QVariant> &arguments : std::as_const(*m_logSpy)) {
-        QStringList fields;
-        for (const QVariant &argument : arguments)
-            fields.append(argument.toString());
-        lines.append(fields.join(QLatin1Char('|')));
-    }
-    return lines;
+    return joinedEmissions(*m_logSpy);
 }
 
 void TestRegistry::linesWaitForTheAnswerInOrder()

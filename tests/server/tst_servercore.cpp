@@ -15,6 +15,7 @@
 #include "packet.h"
 #include "packetline.h"
 #include "servercore.h"
+#include "spiedsignals.h"
 
 using Lines = QList<QByteArray>;
 
@@ -161,14 +162,7 @@ QList<Lines> TestServerCore::linesBeforeMarker(LineClient *from, const QList<Lin
 
 QStringList TestServerCore::logLines() const
 {
-    QStringList lines;
-    for (const QList<QVariant> &arguments : std::as_const(*m_logSpy)) {
-        QStringList fields;
-        for (const QVariant &argument : arguments)
-            fields.append(argument.toString());
-        lines.append(fields.join(QLatin1Char('|')));
-    }
-    return lines;
+    return joinedEmissions(*m_logSpy);
 }
 
 void TestServerCore::greetingListsUsersInOrder()
