@@ -1,10 +1,5 @@
-#include "NDClientOptionForm.h"
 #include "clientinfofile.h"
-#include "clientsettings.h"
-#include "clientwindows.h"
-#include "fakeprompts.h"
-#include "requiredchild.h"
-#include "preferences.h"
+#include "optionsdialogtest.h"
 #include "widgetstyles.h"
 
 #include <QApplication>
@@ -119,7 +114,7 @@ Preferences flipped()
 
 } // namespace
 
-class TestOptions : public QObject
+class TestOptions : public OptionsDialogTest
 {
     Q_OBJECT
 
@@ -155,28 +150,13 @@ private:
     // What the controls of "Avvisi" and "Cronologia" show.
     Preferences controls() const;
     void setControls(const Preferences &values);
-    template<typename T>
-    T *child(const QString &name) const
-    {
-        return requiredChild<T>(m_dialog.get(), name);
-    }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakePrompts> m_prompts;
-    ClientSettings m_settings;
-    Preferences m_preferences;
     RecordingLook m_look;
-    std::unique_ptr<TFormOpzioni> m_dialog;
 };
 
 void TestOptions::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_prompts = std::make_unique<FakePrompts>();
-    m_settings = ClientSettings();
-    m_settings.ProgramDir = m_dir->path();
-    m_preferences = Preferences();
+    freshSettings();
     m_look = RecordingLook();
     clientWindows().settings = &m_settings;
     clientWindows().preferences = &m_preferences;
@@ -184,11 +164,7 @@ void TestOptions::init()
 
 void TestOptions::cleanup()
 {
-    m_dialog.reset();
-    clientWindows().settings = nullptr;
-    clientWindows().preferences = nullptr;
-    m_prompts.reset();
-    m_dir.reset();
+    dropDialog();
     WidgetStyles::apply(WidgetStyles::PlatformDefault);
 }
 

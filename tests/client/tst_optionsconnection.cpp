@@ -10,15 +10,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "NDClientOptionForm.h"
 #include "clientinfofile.h"
-#include "clientsettings.h"
 #include "clientstartup.h"
-#include "clientwindows.h"
-#include "fakeprompts.h"
 #include "freeport.h"
-#include "preferences.h"
-#include "requiredchild.h"
+#include "optionsdialogtest.h"
 #include "serverprocess.h"
 #include "testcertificates.h"
 
@@ -42,7 +37,7 @@ QStringList rowTexts(const QTreeWidgetItem *item)
 // The page "Connessione" of the options dialog: "Cerca" and "Verifica
 // connessione" against the Server program on 127.0.0.1, and the search that
 // the first start offers. Every search asks 127.0.0.1 only.
-class TestOptionsConnection : public QObject
+class TestOptionsConnection : public OptionsDialogTest
 {
     Q_OBJECT
 
@@ -60,37 +55,17 @@ private slots:
 
 private:
     TFormOpzioni *createDialog();
-    template<typename T>
-    T *child(const QString &name) const
-    {
-        return requiredChild<T>(m_dialog.get(), name);
-    }
     bool searchOrCheckEnded() const { return child<QPushButton>(u"ButtonCerca"_s)->isEnabled(); }
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakePrompts> m_prompts;
-    ClientSettings m_settings;
-    Preferences m_preferences;
-    std::unique_ptr<TFormOpzioni> m_dialog;
 };
 
 void TestOptionsConnection::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_prompts = std::make_unique<FakePrompts>();
-    m_settings = ClientSettings();
-    m_settings.ProgramDir = m_dir->path();
-    m_preferences = Preferences();
+    freshSettings();
 }
 
 void TestOptionsConnection::cleanup()
 {
-    m_dialog.reset();
-    clientWindows().settings = nullptr;
-    clientWindows().preferences = nullptr;
-    m_prompts.reset();
-    m_dir.reset();
+    dropDialog();
 }
 
 TFormOpzioni *TestOptionsConnection::createDialog()
