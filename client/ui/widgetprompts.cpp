@@ -2,12 +2,16 @@
 
 #include "guiconversions.h"
 
+#include <optional>
+#include <utility>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 
@@ -23,24 +27,63 @@ QString richText(const QString &text)
     return html;
 }
 
-// Shows a box over the active window and returns the button the user chose.
+// The window a dialog sits over: the active one, unless it is the splash,
+// which closes itself a tick after loading and would take with it the
+// question the first start asks while it is still on screen.
+QWidget *dialogParent()
+{
+    QWidget *window = QApplication::activeWindow();
+    return window && window->windowType() != Qt::SplashScreen ? window : nullptr;
+}
+
+// A dialog of its own over dialogParent(). That window may be deleted while
+// the dialog's event loop runs (a private chat whose peer ended it): it then
+// deletes the dialog as its child, and the dialog reads as cancelled.
+template<typename Dialog>
+class ModalDialog
+{
+public:
+    template<typename... Args>
+    explicit ModalDialog(Args &&...args) : m_dialog(new Dialog(std::forward<Args>(args)...))
+    {
+    }
+    ~ModalDialog() { delete m_dialog; }
+    Q_DISABLE_COPY_MOVE(ModalDialog)
+
+    Dialog *operator->() const { return m_dialog; }
+
+    // What exec() returned; nothing when the dialog went with its window.
+    std::optional<int> exec()
+    {
+        const int result = m_dialog->exec();
+        return m_dialog ? std::optional(result) : std::nullopt;
+    }
+    // Whether the user accepted the dialog, which is still there then.
+    bool accepted() { return exec() == QDialog::Accepted; }
+
+private:
+    QPointer<Dialog> m_dialog;
+};
+
+// Shows a box over the active window and returns the button the user chose,
+// NoButton when the box went with its window.
 int showBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
             QMessageBox::StandardButton defaultButton = QMessageBox::Ok)
 {
-    QMessageBox box(icon, Title, richText(text), buttons, QApplication::activeWindow());
-    box.setTextFormat(Qt::RichText);
-    box.setDefaultButton(defaultButton);
+    ModalDialog<QMessageBox> box(icon, Title, richText(text), buttons, dialogParent());
+    box->setTextFormat(Qt::RichText);
+    box->setDefaultButton(defaultButton);
     // The program loads no Qt translation: "Yes" is named here ("No" reads the same).
-    if (QAbstractButton *yes = box.button(QMessageBox::Yes))
+    if (QAbstractButton *yes = box->button(QMessageBox::Yes))
         yes->setText(QStringLiteral("&Sì"));
-    return box.exec();
+    return box.exec().value_or(QMessageBox::NoButton);
 }
 
-QString fileDialog(QFileDialog &dialog)
+QString chosenFile(ModalDialog<QFileDialog> &dialog)
 {
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (!dialog.accepted() || dialog->selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    return dialog->selectedFiles().constFirst();
 }
 
 } // namespace
@@ -63,41 +106,42 @@ bool WidgetPrompts::confirm(const QString &text)
 
 QString WidgetPrompts::openFileName(const QString &title, const QString &filter, const QString &proposedName)
 {
-    QFileDialog dialog(QApplication::activeWindow(), title, QString(), filter);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    ModalDialog<QFileDialog> dialog(dialogParent(), title, QString(), filter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     // A proposed name may be a placeholder that the user confirms inside the
     // folder they opened (the folder choice works that way): it need not exist.
-    dialog.setFileMode(proposedName.isEmpty() ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setFileMode(proposedName.isEmpty() ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     if (!proposedName.isEmpty())
-        dialog.selectFile(proposedName);
-    return fileDialog(dialog);
+        dialog->selectFile(proposedName);
+    return chosenFile(dialog);
 }
 
 QString WidgetPrompts::saveFileName(const QString &title, const QString &filters, const QString &proposedName,
                                     const QString &defaultSuffix)
 {
-    QFileDialog dialog(QApplication::activeWindow(), title, QString(), filters);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(defaultSuffix);
-    dialog.selectFile(proposedName);
-    return fileDialog(dialog);
+    ModalDialog<QFileDialog> dialog(dialogParent(), title, QString(), filters);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(defaultSuffix);
+    dialog->selectFile(proposedName);
+    return chosenFile(dialog);
 }
 
 std::optional<FontSettings> WidgetPrompts::chooseFont(const FontSettings &initial)
 {
-    bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, toQFont(initial), QApplication::activeWindow());
-    if (!ok)
+    // Not QFontDialog::getFont(), whose dialog lives on the stack.
+    ModalDialog<QFontDialog> dialog(toQFont(initial), dialogParent());
+    if (!dialog.accepted())
         return std::nullopt;
     // The font dialog has no colour: the font keeps the one it had.
-    return fromQFont(font, initial.color);
+    return fromQFont(dialog->selectedFont(), initial.color);
 }
 
 std::optional<int> WidgetPrompts::chooseColor(int initial)
 {
-    const QColor color = QColorDialog::getColor(toQColor(initial), QApplication::activeWindow());
-    if (!color.isValid())
+    // Not QColorDialog::getColor(), whose dialog lives on the stack.
+    ModalDialog<QColorDialog> dialog(toQColor(initial), dialogParent());
+    if (!dialog.accepted())
         return std::nullopt;
-    return fromQColor(color);
+    return fromQColor(dialog->selectedColor());
 }

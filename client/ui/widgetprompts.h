@@ -3,7 +3,8 @@
 #include "prompts.h"
 
 // The real prompts: Qt's message boxes and file, font and colour dialogs,
-// modal over the active window.
+// modal over the active window (never over the splash). A dialog whose window
+// is deleted while it is open goes with it and reads as cancelled.
 class WidgetPrompts : public Prompts
 {
 public:
