@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTimerEvent>
@@ -46,11 +47,12 @@ void setKeepAliveTiming(int descriptor)
 ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
+    , m_tlsSocket(qobject_cast<QSslSocket *>(socket))
 {
     m_socket->setParent(this);
     // A TLS session writes through its socket, which encrypts; a plain one
     // may hand its bytes to the kernel itself.
-    if (!m_socket->inherits("QSslSocket"))
+    if (!m_tlsSocket)
         m_descriptor = int(m_socket->socketDescriptor());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -145,8 +147,16 @@ bool ServerSession::write(const QByteArray &data)
     m_output += data;
     if (m_output.size() >= FlushThreshold)
         return flush();
-    return m_output.size() + (m_socketBuffered ? m_socket->bytesToWrite() : 0) <= MaxPendingOutput;
+    return m_output.size() + (m_socketBuffered ? bufferedInSocket() : 0) <= MaxPendingOutput;
 }
+
+qint64 ServerSession::bufferedInSocket() const
+{
+    // A TLS socket encrypts what it is given at once and keeps the records
+    // apart, in the buffer of the plain socket beneath it.
+    return m_socket->bytesToWrite() + (m_tlsSocket ? m_tlsSocket->encryptedBytesToWrite() : 0);
+}
+
 
 bool ServerSession::flush()
 {
@@ -177,7 +187,7 @@ bool ServerSession::flush()
         m_output.clear();
     else
         m_output.resize(0);
-    return !m_socketBuffered || m_socket->bytesToWrite() <= MaxPendingOutput;
+    return !m_socketBuffered || bufferedInSocket() <= MaxPendingOutput;
 }
 
 bool ServerSession::beginEnding(Closing closing)

@@ -6,6 +6,7 @@
 #include <QBasicTimer>
 #include <QObject>
 
+class QSslSocket;
 class QTcpSocket;
 struct TSimpleClient;
 
@@ -88,8 +89,11 @@ protected:
 private:
     bool hasPendingInput() const;
     void holdBack();
+    // Output handed to the socket that has not reached the kernel yet.
+    qint64 bufferedInSocket() const;
 
     QTcpSocket *m_socket;
+    QSslSocket *m_tlsSocket; // the same socket when it is a TLS one, else null
     LineReader m_reader;
     FloodGate m_floodGate;
     QBasicTimer m_resumeTimer; // runs while lines are held back

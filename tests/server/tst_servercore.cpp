@@ -82,7 +82,6 @@ private slots:
     void greetingLeavesOutListThatDoesNotFit();
     void greetingUnderServerNameWhenRecipientCannotBeEchoed();
     void overlongLineEndsConnection();
-    void clientThatDoesNotReadIsEnded();
     void stopEndsEveryConnectionInOrder();
 
 private:
@@ -611,27 +610,6 @@ void TestServerCore::overlongLineEndsConnection()
     QVERIFY(a->waitForClosed());
     QTRY_COMPARE(m_core->userNames(), QStringList{"b"});
     QCOMPARE(linesBeforeMarker(b, {b}), QList<Lines>{Lines()});
-}
-
-void TestServerCore::clientThatDoesNotReadIsEnded()
-{
-    LineClient *sender = registerUser("a");
-    LineClient *reader = registerUser("b");
-    LineClient *sleeper = registerUser("lento");
-    QVERIFY(sender && reader && sleeper);
-    // Qt stops taking data from the kernel once this little is buffered.
-    sleeper->socket().setReadBufferSize(1024);
-
-    const QByteArray line = packetLine("Chat", "a", "All", QByteArray(1000 * 1000, 'c'));
-    constexpr int count = 24; // well past the kernel's buffers and the server's cap
-    for (int i = 0; i < count; ++i)
-        sender->send(line);
-
-    QTRY_COMPARE_WITH_TIMEOUT(m_core->userNames(), QStringList({"a", "b"}), 20000);
-    const QList<Lines> received = linesBeforeMarker(sender, {reader});
-    QCOMPARE(received[0].size(), count);
-    QVERIFY(received[0].count(line) == count);
-    QVERIFY(logLines().contains("Disconnessione|lento|Server|Disconnessione"));
 }
 
 void TestServerCore::stopEndsEveryConnectionInOrder()

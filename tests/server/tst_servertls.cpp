@@ -10,7 +10,8 @@
 #include "testcertificates.h"
 
 // The server's TLS over real sockets on 127.0.0.1: a TLS port alone or beside
-// the plain one, and peers that speak the wrong one, which leave no session.
+// the plain one, peers that speak the wrong one, which leave no session, and
+// peers that stop reading, cut alike on either port.
 class TestServerTls : public QObject
 {
     Q_OBJECT
@@ -24,6 +25,8 @@ private slots:
     void wrongProtocolIsClosedWithoutSession_data();
     void wrongProtocolIsClosedWithoutSession();
     void unreadableCertificateStopsTheStart();
+    void clientThatDoesNotReadIsEnded_data();
+    void clientThatDoesNotReadIsEnded();
 
 private:
     // A server with TLS on `port`, and plain connections on a port of their
@@ -64,9 +67,7 @@ void TestServerTls::startServer(bool besidePlain)
     settings.port = freeTcpPort();
     if (besidePlain) {
         m_plainPort = settings.port;
-        do
-            settings.tlsPort = freeTcpPort();
-        while (settings.tlsPort == settings.port);
+        settings.tlsPort = freeTcpPort();
     }
     m_core = std::make_unique<ServerCore>();
     m_log = std::make_unique<QSignalSpy>(m_core.get(), &ServerCore::logRequested);
@@ -166,6 +167,36 @@ void TestServerTls::unreadableCertificateStopsTheStart()
     QVERIFY(!core.listen(settings));
     QVERIFY(!core.isListening());
     QVERIFY2(core.errorString().contains(QStringLiteral("missing.pem")), qPrintable(core.errorString()));
+}
+
+void TestServerTls::clientThatDoesNotReadIsEnded_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("plain") << false;
+    QTest::newRow("TLS") << true;
+}
+
+void TestServerTls::clientThatDoesNotReadIsEnded()
+{
+    QFETCH(bool, encrypted);
+    startServer(true);
+    LineClient *sender = registerUser("a", false);
+    LineClient *reader = registerUser("b", true);
+    LineClient *sleeper = registerUser("lento", encrypted);
+    QVERIFY(sender && reader && sleeper);
+    // Qt stops taking data from the kernel once this little is buffered.
+    sleeper->socket().setReadBufferSize(1024);
+
+    const QByteArray line = packetLine("Chat", "a", "All", QByteArray(1000 * 1000, 'c'));
+    constexpr int count = 24; // well past the kernel's buffers and the server's cap
+    for (int i = 0; i < count; ++i)
+        sender->send(line);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->userNames(), QStringList({"a", "b"}), 20000);
+    QVERIFY(logMessages().contains(QStringLiteral("Disconnessione")));
+    // Everyone else is served in full.
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(reader->nextLine(), std::optional(line));
 }
 
 QTEST_GUILESS_MAIN(TestServerTls)
