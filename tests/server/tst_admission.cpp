@@ -119,9 +119,7 @@ bool TestAdmission::startServer(const AdmissionSettings &admission, const QHostA
     ServerSettings settings;
     settings.address = address;
     settings.port = freeTcpPort();
-    do
-        settings.tlsPort = freeTcpPort();
-    while (settings.tlsPort == settings.port);
+    settings.tlsPort = freeTcpPort();
     settings.tlsCertificateFile = m_serverFiles.certificate;
     settings.tlsKeyFile = m_serverFiles.key;
     settings.admission = admission;

@@ -119,9 +119,7 @@ void TestHostileClients::serverOutlastsHostileClients()
     QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
     ServerSettings settings;
     settings.port = freeTcpPort();
-    do
-        settings.tlsPort = freeTcpPort();
-    while (settings.tlsPort == settings.port);
+    settings.tlsPort = freeTcpPort();
     settings.tlsCertificateFile = serverFiles.certificate;
     settings.tlsKeyFile = serverFiles.key;
     settings.admission.maxPerAddress = MaxPerAddress;

@@ -1,6 +1,7 @@
 #include "freeport.h"
 
 #include <QHostAddress>
+#include <QSet>
 #include <QTcpServer>
 
 namespace {
@@ -9,6 +10,19 @@ bool portIsFree(quint16 port)
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, port);
+}
+
+// The system may offer a port again as soon as its probe is closed, long
+// before the test that asked for it starts listening there.
+QSet<quint16> &handedOut()
+{
+    static QSet<quint16> ports;
+    return ports;
+}
+
+bool canHandOut(quint16 port)
+{
+    return !handedOut().contains(port) && portIsFree(port);
 }
 
 } // namespace
@@ -27,9 +41,12 @@ quint16 freeTcpPort(int neighbours)
             continue;
         bool allFree = true;
         for (int offset = -neighbours; offset <= neighbours && allFree; ++offset)
-            allFree = portIsFree(quint16(port + offset));
-        if (allFree)
-            return port;
+            allFree = canHandOut(quint16(port + offset));
+        if (!allFree)
+            continue;
+        for (int offset = -neighbours; offset <= neighbours; ++offset)
+            handedOut().insert(quint16(port + offset));
+        return port;
     }
     qFatal("freeTcpPort: no free port block found");
     return 0;
