@@ -18,7 +18,7 @@ constexpr int ExitBadArguments = 2;
 QString usage()
 {
     QList<ServerConfig::OptionHelp> entries{
-        {QStringLiteral("senza argomenti"), QStringLiteral("apre la finestra del server, con Server.ini accanto al programma se c'è")},
+        {QStringLiteral("senza argomenti"), QStringLiteral("apre la finestra del server, con Server.ini accanto al programma o in ~/.config/Tramella")},
         {QStringLiteral("--headless"), QStringLiteral("server senza finestra, log sullo standard output")},
     };
     entries += ServerConfig::help();

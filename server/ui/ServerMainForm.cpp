@@ -3,8 +3,6 @@
 #include <optional>
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -15,6 +13,7 @@
 #include <QPushButton>
 
 #include "ports.h"
+#include "windowconfigfile.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ QLabel *placeLabel(QWidget *parent, const char *name, const QPoint &position, co
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : TForm1(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Server.ini")), parent)
+    : TForm1(WindowConfigFile::locate(), parent)
 {
 }
 
@@ -185,11 +184,21 @@ bool TForm1::SetupBinding()
         leaveCluster();
         return false;
     }
+    rememberFields(address, *port);
     if (settings->discovery) {
         m_discovery.start(address, {settings->name, m_core.serverPort(), m_core.tlsPort(),
                                     [this] { return m_core.clientCount(); }});
     }
     return true;
+}
+
+void TForm1::rememberFields(const QHostAddress &address, quint16 port)
+{
+    if (QFileInfo::exists(m_config.fileName()))
+        return;
+    QString error;
+    if (!WindowConfigFile::create(m_config.fileName(), address, port, &error))
+        MakeLog(QStringLiteral("Impostazioni"), QStringLiteral("Server"), QStringLiteral("Server"), error);
 }
 
 void TForm1::joinCluster(const ServerSettings &settings)

@@ -32,9 +32,11 @@ public:
     // never block on a modal box.
     using MessageBox = std::function<void(const QString &text)>;
 
-    // With the configuration file Server.ini beside the program.
+    // With the configuration file Server.ini beside the program, or else the
+    // user's own (WindowConfigFile).
     explicit TForm1(QWidget *parent = nullptr);
-    // With the configuration file `configFileName`; none when it does not exist.
+    // With the configuration file `configFileName`. When it does not exist,
+    // the defaults apply and the first start makes it with the fields.
     explicit TForm1(const QString &configFileName, QWidget *parent = nullptr);
     ~TForm1() override;
 
@@ -61,6 +63,9 @@ private:
     // the configuration file's settings; on failure shows why and leaves the
     // server stopped.
     bool SetupBinding();
+    // Makes the configuration file with the fields the server started with,
+    // when there is none yet, so the next window starts with them.
+    void rememberFields(const QHostAddress &address, quint16 port);
     // Shares the chat through the Redis the settings name, if any.
     void joinCluster(const ServerSettings &settings);
     // The stopped server's chat is its own again; the other servers hear of

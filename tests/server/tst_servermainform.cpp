@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include "redisserver.h"
 #include "ServerMainForm.h"
 #include "testcertificates.h"
+#include "windowconfigfile.h"
 
 namespace {
 
@@ -48,6 +50,8 @@ private slots:
     void closeIsRefusedWhileUsersAreConnected();
     void configurationFileFillsTheFieldsAndServesTls();
     void wrongConfigurationFileKeepsTheServerStopped();
+    void configurationFileBesideTheProgramWins();
+    void firstStartMakesTheConfigurationFile();
     void redisInTheConfigurationFileSharesTheChat();
 
 private:
@@ -285,6 +289,39 @@ void TestServerMainForm::wrongConfigurationFileKeepsTheServerStopped()
     m_messages.clear();
     start();
     QVERIFY(m_form->isListening());
+    QCOMPARE(m_messages, QStringList());
+}
+
+void TestServerMainForm::configurationFileBesideTheProgramWins()
+{
+    QTemporaryDir userConfig;
+    const QString users = userConfig.filePath(QStringLiteral("Tramella/Server.ini"));
+    QCOMPARE(WindowConfigFile::locate(m_programDir->path(), userConfig.path()), users);
+    writeConfiguration("port = 7000\n");
+    QCOMPARE(WindowConfigFile::locate(m_programDir->path(), userConfig.path()),
+             m_programDir->filePath(QStringLiteral("Server.ini")));
+
+    // An installed window: nothing beside the program, the user's folder from the environment.
+    qputenv("XDG_CONFIG_HOME", userConfig.path().toUtf8());
+    QCOMPARE(WindowConfigFile::locate(), users);
+}
+
+void TestServerMainForm::firstStartMakesTheConfigurationFile()
+{
+    QTemporaryDir userConfig;
+    const QString fileName = userConfig.filePath(QStringLiteral("Tramella/Server.ini"));
+    m_form = std::make_unique<TForm1>(fileName);
+    m_form->setMessageBox([this](const QString &text) { m_messages.append(text); });
+    start();
+    QVERIFY(m_form->isListening());
+    QVERIFY(QFileInfo::exists(fileName));
+    QVERIFY(m_form->FormClose());
+    m_form->ButtonConnectClick();
+
+    // The next window starts with the fields of the first start.
+    m_form = std::make_unique<TForm1>(fileName);
+    QCOMPARE(component<QLineEdit>("EditServerIp")->text(), "127.0.0.1");
+    QCOMPARE(component<QLineEdit>("EditServerPort")->text(), QString::number(m_port));
     QCOMPARE(m_messages, QStringList());
 }
 
