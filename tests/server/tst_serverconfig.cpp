@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +44,8 @@ private slots:
     void refuses();
     void certificatePairIsReadBesideTheFile();
     void eachLoadReadsTheFileAgain();
+    void everyOptionIsDocumented_data();
+    void everyOptionIsDocumented();
 
 private:
     // Writes `text` as the configuration file, unless it is null.
@@ -299,6 +302,30 @@ void TestServerConfig::eachLoadReadsTheFileAgain()
     QVERIFY2(settings, qPrintable(error));
     QCOMPARE(settings->admission.maxSessions, 6);
     QCOMPARE(settings->admission.floodRate, 7);
+}
+
+void TestServerConfig::everyOptionIsDocumented_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("written"); // a pattern of how the document names an option
+    QTest::newRow("manual page") << QStringLiteral(MANUAL_PAGE) << QStringLiteral("--%1\\b");
+    QTest::newRow("README") << QStringLiteral(README) << QStringLiteral("`(--)?%1\\b");
+}
+
+// The usage text is made from the option table; the documents are written by
+// hand and must not fall behind it.
+void TestServerConfig::everyOptionIsDocumented()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, written);
+    QFile file(document);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(document));
+    // A manual page writes each dash of an option as "\-".
+    const QString text = QString::fromUtf8(file.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    for (const ServerConfig::OptionHelp &option : ServerConfig::help()) {
+        const QString name = option.syntax.section(QLatin1Char(' '), 0, 0).mid(2);
+        QVERIFY2(text.contains(QRegularExpression(written.arg(name))), qPrintable(name + QStringLiteral(" is missing")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerConfig)
