@@ -14,6 +14,10 @@ namespace {
 // Long enough to ride out a checkpoint, short enough not to hold up the start.
 constexpr int BusyTimeoutMs = 250;
 
+const QString InUse
+    = QStringLiteral("il file è in uso da un altro programma, forse un altro Tramella avviato da questa cartella");
+const QString CannotOpen = QStringLiteral("il file non si può aprire né creare");
+
 // SQLite's primary result codes that are told apart.
 enum SqliteCode { Busy = 5, Locked = 6, IoError = 10, Corrupt = 11, Full = 13, CantOpen = 14, NotADatabase = 26 };
 
@@ -36,15 +40,12 @@ Opened failed(QSqlDatabase &db, const QSqlError &error)
     return {Status::Unavailable, HistoryConnection::reason(error)};
 }
 
-// Takes the file's lock for as long as the connection is open, and reads the
-// schema version. The first read is where SQLite finds a file that is no
-// database, or shorter than its header says; another client's lock makes it
-// wait BusyTimeoutMs and give up.
-std::optional<int> lockedVersion(QSqlDatabase &db, QSqlError &error)
+// Reads the schema version. The first read is where SQLite finds a file that
+// is no database, or shorter than its header says.
+std::optional<int> schemaVersion(QSqlDatabase &db, QSqlError &error)
 {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"))
-        || !query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
         error = query.lastError();
         return std::nullopt;
     }
@@ -64,9 +65,8 @@ bool holdsOtherTables(QSqlDatabase &db)
            && query.value(0).toInt() > 0;
 }
 
-// Brings the file of `version` to the current one in a single transaction,
-// which also takes the write lock that a locking_mode=EXCLUSIVE connection
-// keeps from then on.
+// Brings the file of `version` to the current one in a single transaction.
+// Another program writing to the file makes it wait BusyTimeoutMs and give up.
 Opened prepareForWriting(QSqlDatabase &db, int version)
 {
     QSqlError error = exec(db, {QStringLiteral("BEGIN IMMEDIATE")});
@@ -86,8 +86,9 @@ Opened prepareForWriting(QSqlDatabase &db, int version)
         exec(db, {QStringLiteral("ROLLBACK")});
         return failed(db, error);
     }
-    // A commit appends to the -wal file, synced only at checkpoints; the
-    // larger page cache spares the full-text index's merges most rereads.
+    // A commit appends to the -wal file, synced only at checkpoints, and
+    // other programs read the file meanwhile; the larger page cache spares
+    // the full-text index's merges most rereads.
     error = exec(db, {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
                       QStringLiteral("PRAGMA cache_size=-32768")});
     return error.isValid() ? failed(db, error) : Opened{Status::Ready, {}};
@@ -101,7 +102,7 @@ Opened HistoryConnection::open(const QString &name, const QString &path)
     if (!db.isOpen())
         return failed(db, db.lastError());
     QSqlError error;
-    const std::optional<int> version = lockedVersion(db, error);
+    const std::optional<int> version = schemaVersion(db, error);
     if (!version)
         return failed(db, error);
     if (*version < 0)
@@ -133,7 +134,7 @@ QString HistoryConnection::reason(const QSqlError &error)
     switch (error.nativeErrorCode().toInt() & 0xff) {
     case Busy:
     case Locked:
-        return QStringLiteral("il file è in uso da un altro programma, forse un altro Tramella avviato da questa cartella");
+        return InUse;
     case Corrupt:
     case NotADatabase:
         return QStringLiteral("il file è danneggiato o non è una cronologia");
@@ -142,8 +143,13 @@ QString HistoryConnection::reason(const QSqlError &error)
     case IoError:
         return QStringLiteral("errore di lettura o scrittura sul disco");
     case CantOpen:
-        return QStringLiteral("il file non si può aprire né creare");
+        return CannotOpen;
     default:
         return error.databaseText().isEmpty() ? error.text() : error.databaseText();
     }
+}
+
+QString HistoryConnection::reason(QLockFile::LockError error)
+{
+    return error == QLockFile::LockFailedError ? InUse : CannotOpen;
 }

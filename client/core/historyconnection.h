@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
@@ -20,9 +21,10 @@ struct Opened
 };
 
 // Opens `path` as the connection `name`: creates the tables or brings an
-// older file up to date, takes the file's lock for as long as the connection
-// is open, and writes ahead (WAL). A file of a newer version is opened read
-// only. Any fault leaves the file as it was and the connection closed.
+// older file up to date, and writes ahead (WAL), so that other programs can
+// read the file while the connection writes. A file of a newer version is
+// opened read only. Any fault leaves the file as it was and the connection
+// closed.
 Opened open(const QString &name, const QString &path);
 
 // Runs the statements in order, up to the first that fails; returns its
@@ -31,5 +33,7 @@ QSqlError exec(const QSqlDatabase &db, const QStringList &statements);
 
 // Why a statement failed, in words for the user.
 QString reason(const QSqlError &error);
+// Why the file's lock file could not be taken, in the same words.
+QString reason(QLockFile::LockError error);
 
 } // namespace HistoryConnection

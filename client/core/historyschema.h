@@ -5,7 +5,7 @@
 class QSqlDatabase;
 
 // The history file, Cronologia.sqlite in the program folder, readable with
-// the sqlite3 command. PRAGMA user_version = 2:
+// the sqlite3 command, also while the client writes it. PRAGMA user_version = 2:
 //
 //   lines            one row per line shown, in the order it was shown
 //     id             INTEGER PRIMARY KEY

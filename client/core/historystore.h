@@ -15,8 +15,9 @@ class HistoryWriter;
 // folder (its tables are described in historyschema.h). append() only queues
 // the line: a thread of the store's own writes the queue in batches, so the
 // chat never waits on the disk; flush() waits until all of it is written.
-// The file is locked while the store has it open, so a second client started
-// from the same folder runs without history. Reads run on the writer's
+// A lock file beside it is held while the store has the file open, so a
+// second client started from the same folder runs without history; other
+// programs can read the file all the while. Reads run on the writer's
 // thread too, after the lines queued before them are written, and wait for
 // it. Faults never touch the user's file: the store says what went wrong
 // once, through problem(), and the chat goes on. A batch that cannot be

@@ -21,8 +21,12 @@ QString orEmpty(const QString &text)
 HistoryWriter::HistoryWriter(const QString &filePath)
     : m_filePath(filePath)
     , m_connectionName(QStringLiteral("tramella-history-%1").arg(quintptr(this), 0, 16))
+    , m_lock(filePath + QStringLiteral(".lock"))
     , m_batchTimer(this)
 {
+    // A client holds its history for as long as it runs: a lock is stale when
+    // the process it names has ended, never for its age.
+    m_lock.setStaleLockTime(0);
     m_batchTimer.setSingleShot(true);
     m_batchTimer.setInterval(BatchDelayMs);
     connect(&m_batchTimer, &QTimer::timeout, this, &HistoryWriter::writePending);
@@ -44,7 +48,12 @@ void HistoryWriter::enqueue(const ChatLine &line, bool inPrivateWindow)
 
 HistoryConnection::Opened HistoryWriter::open()
 {
-    return HistoryConnection::open(m_connectionName, m_filePath);
+    if (!m_lock.tryLock())
+        return {HistoryStore::Status::Unavailable, HistoryConnection::reason(m_lock.error())};
+    const HistoryConnection::Opened opened = HistoryConnection::open(m_connectionName, m_filePath);
+    if (opened.status == HistoryStore::Status::Unavailable)
+        m_lock.unlock();
+    return opened;
 }
 
 void HistoryWriter::writeSoon()
@@ -108,6 +117,7 @@ void HistoryWriter::close()
         database().close();
         QSqlDatabase::removeDatabase(m_connectionName);
     }
+    m_lock.unlock();
 }
 
 QSqlDatabase HistoryWriter::database() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QLockFile>
 #include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
@@ -13,7 +14,9 @@
 // The history file's one connection, living on the store's own thread: it
 // opens the file there, writes the queued lines in batches, one transaction
 // each, and is where the store's reads run. Only enqueue() is called from
-// other threads.
+// other threads. While the connection is open it holds a lock file beside the
+// history, which keeps a second client started from the same folder out and
+// leaves the file itself free for other programs to read.
 class HistoryWriter : public QObject
 {
     Q_OBJECT
@@ -30,10 +33,12 @@ public:
     void enqueue(const ChatLine &line, bool inPrivateWindow);
 
     // The writer's thread only, from here on.
+    // Takes the lock file, then opens the connection.
     HistoryConnection::Opened open();
     // Commits every line queued so far. A batch that fails is rolled back
     // whole and dropped, and told through writeFailed().
     void writePending();
+    // Closes the connection and lets the lock file go.
     void close();
     QSqlDatabase database() const;
 
@@ -52,6 +57,7 @@ private:
 
     const QString m_filePath;
     const QString m_connectionName;
+    QLockFile m_lock;
     QMutex m_queueMutex;
     QList<PendingLine> m_queue;
     QTimer m_batchTimer;

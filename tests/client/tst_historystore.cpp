@@ -7,13 +7,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QMetaEnum>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,6 +65,23 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray floodLine(int number)
+{
+    return "riga della piena numero " + QByteArray::number(number);
+}
+
+// The id of a process that has ended: a lock it left is stale.
+qint64 endedProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), QStringList());
+    if (!process.waitForStarted(WaitMs))
+        return 0;
+    const qint64 id = process.processId();
+    process.waitForFinished(WaitMs);
+    return id;
 }
 
 QList<QByteArray> bodies(const QList<StoredLine> &lines)
@@ -146,6 +166,8 @@ private slots:
     void lockedFile_data();
     void lockedFile();
     void secondStoreInTheSameFolder();
+    void lockOfAClientThatDiedIsTakenOver();
+    void othersReadWhileTheClientWrites();
     void migratesVersion1();
     void newerVersionIsReadOnly();
     void floodKeepsTheCallerTurning();
@@ -546,16 +568,95 @@ void TestHistoryStore::secondStoreInTheSameFolder()
     first->append(publicLine("della prima"), false);
     first->flush();
 
+    // However long the first has held it.
+    QFile lock(m_dir->filePath(QStringLiteral("Cronologia.sqlite.lock")));
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    lock.close();
+
     HistoryStore second(m_dir->path());
     QSignalSpy problems(&second, &HistoryStore::problem);
     QVERIFY(!second.open());
     QCOMPARE(second.status(), Status::Unavailable);
+    QCOMPARE(second.errorString(),
+             QStringLiteral("il file è in uso da un altro programma, forse un altro Tramella avviato da questa cartella"));
     QCOMPARE(problems.size(), 1);
     second.append(publicLine("della seconda"), false);
 
     first->append(publicLine("ancora della prima"), false);
     QCOMPARE(bodies(first->lastLines(HistoryStore::MainWindow, {}, 10)),
              (QList<QByteArray>{"della prima", "ancora della prima"}));
+
+    // Once the first has closed, the next one starts with the history.
+    first.reset();
+    QCOMPARE(openStore()->lastLines(HistoryStore::MainWindow, {}, 10).size(), 2);
+}
+
+void TestHistoryStore::lockOfAClientThatDiedIsTakenOver()
+{
+    openStore()->append(publicLine("prima del crollo"), false);
+    // The lock as a client leaves it when it dies, naming its process.
+    const QString lockPath = m_dir->filePath(QStringLiteral("Cronologia.sqlite.lock"));
+    QByteArray lockText;
+    {
+        QLockFile lock(lockPath);
+        QVERIFY(lock.tryLock());
+        lockText = readAll(lockPath);
+    }
+    const qint64 deadId = endedProcessId();
+    QVERIFY(deadId > 0);
+    writeAll(lockPath, QByteArray::number(deadId) + lockText.sliced(lockText.indexOf('\n')));
+
+    auto store = openStore();
+    QCOMPARE(store->status(), Status::Ready);
+    store->append(publicLine("dopo il crollo"), false);
+    QCOMPARE(bodies(store->lastLines(HistoryStore::MainWindow, {}, 10)),
+             (QList<QByteArray>{"prima del crollo", "dopo il crollo"}));
+}
+
+// The sqlite3 program reads the whole history again and again while the
+// client writes a flood, a thousand more lines before each read, until it
+// has read every line. Each read must find the lines written so far, in
+// order, and never the file locked.
+void TestHistoryStore::othersReadWhileTheClientWrites()
+{
+    constexpr int Lines = 20000;
+    constexpr int PerRead = 1000;
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty(), "scripts/setup.sh installs sqlite3");
+    auto store = openStore();
+    QProcess sqlite;
+    sqlite.setProgram(QStringLiteral("sqlite3"));
+    sqlite.setArguments({store->filePath(), QStringLiteral("SELECT body FROM lines ORDER BY id")});
+
+    int appended = 0;
+    QList<QByteArray> expected;
+    QList<qsizetype> linesRead;
+    QString fault;
+    const auto appendAndRead = [&] {
+        for (int i = 0; i < PerRead && appended < Lines; ++i, ++appended) {
+            store->append(publicLine(floodLine(appended)), false);
+            expected << floodLine(appended);
+        }
+        sqlite.start();
+    };
+    connect(&sqlite, &QProcess::finished, this, [&](int exitCode, QProcess::ExitStatus status) {
+        const QByteArray errors = sqlite.readAllStandardError();
+        QList<QByteArray> lines = sqlite.readAllStandardOutput().split('\n');
+        lines.removeLast(); // what follows the last line's end
+        if (status != QProcess::NormalExit || exitCode != 0 || !errors.isEmpty())
+            fault = QString::fromLocal8Bit(errors);
+        else if (lines.size() > expected.size() || lines != expected.first(lines.size()))
+            fault = QStringLiteral("read %1 lines, not those written").arg(lines.size());
+        else
+            linesRead << lines.size();
+        if (fault.isEmpty() && lines.size() < Lines)
+            QTimer::singleShot(0, this, appendAndRead);
+    });
+
+    appendAndRead();
+    QTRY_VERIFY_WITH_TIMEOUT(!fault.isEmpty() || linesRead.contains(Lines), 60000);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(std::is_sorted(linesRead.begin(), linesRead.end()));
 }
 
 void TestHistoryStore::migratesVersion1()
@@ -650,7 +751,7 @@ void TestHistoryStore::floodKeepsTheCallerTurning()
     flood.setInterval(1);
     connect(&flood, &QTimer::timeout, this, [&] {
         for (int i = 0; i < PerTurn && appended < Lines; ++i, ++appended)
-            store->append(publicLine("riga della piena numero " + QByteArray::number(appended)), false);
+            store->append(publicLine(floodLine(appended)), false);
     });
     sinceBeat.start();
     heartbeat.start();
@@ -664,7 +765,7 @@ void TestHistoryStore::floodKeepsTheCallerTurning()
     const QList<StoredLine> stored = store->lastLines(HistoryStore::MainWindow, {}, Lines + 1);
     QCOMPARE(stored.size(), Lines);
     for (int i = 0; i < Lines; ++i)
-        QCOMPARE(stored.at(i).line.body, "riga della piena numero " + QByteArray::number(i));
+        QCOMPARE(stored.at(i).line.body, floodLine(i));
 }
 
 void TestHistoryStore::fullDiskDropsOnlyTheFailedBatch()
