@@ -19,6 +19,7 @@ QByteArray userKey(const QByteArray &name) { return Prefix + "user:" + name; }
 QByteArray nodeKey(const QString &node) { return nodeKeyPrefix() + node.toLatin1(); }
 QByteArray usersKey(const QString &node) { return usersKeyPrefix() + node.toLatin1(); }
 QByteArray nodesKey() { return Prefix + "nodes"; }
+QByteArray sequenceKey() { return Prefix + "sequence"; }
 QByteArray nodeKeyPrefix() { return Prefix + "node:"; }
 QByteArray usersKeyPrefix() { return Prefix + "users:"; }
 

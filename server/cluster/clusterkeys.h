@@ -11,10 +11,12 @@ namespace ClusterKeys {
 QByteArray userKey(const QByteArray &name);
 // tramella:node:<node>, the node's start time while it is alive.
 QByteArray nodeKey(const QString &node);
-// tramella:users:<node>, the node's users in registration order.
+// tramella:users:<node>, the node's users scored by their registration numbers.
 QByteArray usersKey(const QString &node);
 // tramella:nodes, every node that announced itself, by start time.
 QByteArray nodesKey();
+// tramella:sequence, the number of the chat's latest registration.
+QByteArray sequenceKey();
 // The prefixes of nodeKey() and usersKey(), for scripts that walk the nodes.
 QByteArray nodeKeyPrefix();
 QByteArray usersKeyPrefix();

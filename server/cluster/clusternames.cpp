@@ -8,6 +8,16 @@ namespace {
 
 constexpr int DefaultHeartbeatMs = 2000;
 
+// KEYS[1] the name's key, KEYS[2] tramella:sequence; ARGV[1] this node,
+// ARGV[2] the time to live in ms. Takes the name unless someone holds it, and
+// returns the registration's number; nil when the name is taken.
+const QByteArray ClaimScript = QByteArrayLiteral(R"lua(
+if not redis.call('SET', KEYS[1], ARGV[1], 'NX', 'PX', ARGV[2]) then
+  return false
+end
+return redis.call('INCR', KEYS[2])
+)lua");
+
 // KEYS[1] the name's key, ARGV[1] this node: deletes the key only while it
 // names this node, so a late release never frees a name another node took.
 const QByteArray ReleaseScript = QByteArrayLiteral(R"lua(
@@ -49,13 +59,14 @@ ClusterNames::ClusterNames(RedisConnection *redis, const QString &node, QObject 
 
 void ClusterNames::claim(const QByteArray &name, ClaimCallback callback)
 {
-    m_redis->command({"SET", ClusterKeys::userKey(name), m_node, "NX", "PX", QByteArray::number(m_ttlMs)}, this,
-                     [this, name, callback = std::move(callback)](const RedisReply &reply) {
-                         if (reply.isOk()) {
+    m_redis->command(evalCommand(ClaimScript, {ClusterKeys::userKey(name), ClusterKeys::sequenceKey()},
+                                 {m_node, QByteArray::number(m_ttlMs)}),
+                     this, [this, name, callback = std::move(callback)](const RedisReply &reply) {
+                         if (reply.type == RedisReply::Type::Integer) {
                              m_held.insert(name);
-                             callback(Claim::Granted);
+                             callback(Claim::Granted, reply.integer);
                          } else {
-                             callback(reply.isNil() ? Claim::Taken : Claim::Unavailable);
+                             callback(reply.isNil() ? Claim::Taken : Claim::Unavailable, 0);
                          }
                      });
 }

@@ -14,7 +14,9 @@ class RedisConnection;
 // user registered under as tramella:user:<name> = <node>, with a time to live
 // that the node's heartbeat keeps pushing ahead: a node that dies, even
 // killed at once, lets go of its names when their time runs out (8 s by
-// default) with no one cleaning up.
+// default) with no one cleaning up. A granted claim also numbers the
+// registration from tramella:sequence, in the same step: the chat's users
+// are listed by these numbers.
 //
 // The rule when two nodes both think they hold a name, after Redis lost its
 // keys or a node stalled past the time to live: the node Redis names keeps
@@ -25,7 +27,8 @@ class ClusterNames : public QObject
 
 public:
     enum class Claim { Granted, Taken, Unavailable };
-    using ClaimCallback = std::function<void(Claim)>;
+    // `sequence`: the registration's place in the chat's order, when granted.
+    using ClaimCallback = std::function<void(Claim claim, qint64 sequence)>;
     // The names lost, or nothing when Redis could not be asked.
     using ReclaimCallback = std::function<void(const std::optional<QByteArrayList> &lost)>;
 
@@ -33,7 +36,8 @@ public:
     // owned, and must outlive this.
     ClusterNames(RedisConnection *redis, const QString &node, QObject *parent = nullptr);
 
-    // Takes `name` for this node unless another holds it; Unavailable when
+    // Takes `name` for this node unless another holds it, and numbers the
+    // registration after every one before it in the chat; Unavailable when
     // Redis cannot be asked, and then nothing was taken.
     void claim(const QByteArray &name, ClaimCallback callback);
     // Gives `name` back, if Redis still names this node as its holder.

@@ -24,6 +24,7 @@ ClusterNode::ClusterNode(const RedisUrl &url, const QString &node, QObject *pare
         log(QStringLiteral("Nodo %1 in ascolto sui canali della chat.").arg(m_node));
     });
     connect(&m_bus, &ClusterBus::warning, this, &ClusterNode::log);
+    connect(&m_presence, &ClusterPresence::warning, this, &ClusterNode::log);
 }
 
 std::unique_ptr<ClusterNode> ClusterNode::fromSettings(const ServerSettings &settings)

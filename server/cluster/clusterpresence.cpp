@@ -6,7 +6,6 @@
 #include "redisscript.h"
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 namespace {
@@ -14,15 +13,12 @@ namespace {
 constexpr int DefaultHeartbeatMs = 2000;
 constexpr int DefaultRefreshMs = 1000;
 
-// Presence events: "J" name (joined), "L" name (left), "G" (the node is gone).
-constexpr char Joined = 'J';
-constexpr char Left = 'L';
-constexpr char Gone = 'G';
-
-// KEYS[1] tramella:nodes, KEYS[2] the node's key, KEYS[3] its users' key;
-// ARGV[1] the node, ARGV[2] the time to live in ms, ARGV[3] its start time in
-// ms ('' the first time: now, by Redis's clock), ARGV[4] how many users it
-// has. Returns the start time and 1 when Redis lists as many users, else 0.
+// KEYS[1] tramella:nodes, KEYS[2] the node's key, KEYS[3] its users' key,
+// KEYS[4] tramella:sequence; ARGV[1] the node, ARGV[2] the time to live in
+// ms, ARGV[3] its start time in ms ('' the first time: now, by Redis's
+// clock), ARGV[4] how many users it has, ARGV[5] the highest number it knows,
+// which the counter is raised to (Redis may have restarted empty). Returns
+// the start time and 1 when Redis lists as many users, else 0.
 const QByteArray AnnounceScript = QByteArrayLiteral(R"lua(
 local started = ARGV[3]
 if started == '' then
@@ -32,22 +28,25 @@ end
 redis.call('SET', KEYS[2], started, 'PX', ARGV[2])
 redis.call('ZADD', KEYS[1], started, ARGV[1])
 redis.call('PEXPIRE', KEYS[3], ARGV[2])
+if tonumber(redis.call('GET', KEYS[4]) or 0) < tonumber(ARGV[5]) then
+  redis.call('SET', KEYS[4], ARGV[5])
+end
 return {started, redis.call('ZCARD', KEYS[3]) == tonumber(ARGV[4]) and 1 or 0}
 )lua");
 
 // KEYS[1] the node's users' key; ARGV[1] the time to live in ms, ARGV[2] the
-// user's rank, ARGV[3] the name.
+// user's number, ARGV[3] the name.
 const QByteArray JoinScript = QByteArrayLiteral(R"lua(
 redis.call('ZADD', KEYS[1], ARGV[2], ARGV[3])
 return redis.call('PEXPIRE', KEYS[1], ARGV[1])
 )lua");
 
-// KEYS[1] the node's users' key; ARGV[1] the time to live in ms, ARGV[2..]
-// every user of the node in order. Lists them anew.
+// KEYS[1] the node's users' key; ARGV[1] the time to live in ms, then the
+// number and the name of every user of the node. Lists them anew.
 const QByteArray RepublishScript = QByteArrayLiteral(R"lua(
 redis.call('DEL', KEYS[1])
-for i = 2, #ARGV do
-  redis.call('ZADD', KEYS[1], i - 1, ARGV[i])
+for i = 2, #ARGV, 2 do
+  redis.call('ZADD', KEYS[1], ARGV[i], ARGV[i + 1])
 end
 return redis.call('PEXPIRE', KEYS[1], ARGV[1])
 )lua");
@@ -60,17 +59,14 @@ return redis.call('DEL', KEYS[2], KEYS[3])
 )lua");
 
 // KEYS[1] tramella:nodes; ARGV[1] and ARGV[2] the prefixes of the nodes' and
-// of their users' keys. Returns node, start time, users, for every live node
-// by start time; forgets the nodes whose key has expired.
+// of their users' keys. Returns, for every live node, the node and its users
+// each followed by its number; forgets the nodes whose key has expired.
 const QByteArray SnapshotScript = QByteArrayLiteral(R"lua(
-local nodes = redis.call('ZRANGE', KEYS[1], 0, -1, 'WITHSCORES')
 local alive = {}
-for i = 1, #nodes, 2 do
-  local node = nodes[i]
+for _, node in ipairs(redis.call('ZRANGE', KEYS[1], 0, -1)) do
   if redis.call('EXISTS', ARGV[1] .. node) == 1 then
     alive[#alive + 1] = node
-    alive[#alive + 1] = nodes[i + 1]
-    alive[#alive + 1] = redis.call('ZRANGE', ARGV[2] .. node, 0, -1)
+    alive[#alive + 1] = redis.call('ZRANGE', ARGV[2] .. node, 0, -1, 'WITHSCORES')
   else
     redis.call('ZREM', KEYS[1], node)
     redis.call('DEL', ARGV[2] .. node)
@@ -81,6 +77,44 @@ return alive
 
 bool isString(const RedisReply &reply) { return reply.type == RedisReply::Type::String; }
 
+// What a snapshot says of the other nodes: their users by name, with their numbers.
+using Nodes = QHash<QString, ClusterRoster::Users>;
+
+// A node's users from a snapshot: names each followed by its number.
+std::optional<ClusterRoster::Users> usersFrom(const RedisReply &reply)
+{
+    if (reply.type != RedisReply::Type::Array || reply.elements.size() % 2 != 0
+        || !std::all_of(reply.elements.cbegin(), reply.elements.cend(), isString))
+        return std::nullopt;
+    ClusterRoster::Users users;
+    users.reserve(reply.elements.size() / 2);
+    for (qsizetype i = 0; i < reply.elements.size(); i += 2) {
+        bool isNumber = false;
+        const qint64 sequence = reply.elements.at(i + 1).text.toLongLong(&isNumber);
+        if (!isNumber)
+            return std::nullopt;
+        users.insert(reply.elements.at(i).text, sequence);
+    }
+    return users;
+}
+
+// The snapshot brought up to date with an event that came after it.
+void update(Nodes &nodes, const QString &origin, const PresenceEvent &event)
+{
+    switch (event.kind) {
+    case PresenceEvent::Kind::Joined:
+        nodes[origin].insert(event.name, event.sequence);
+        break;
+    case PresenceEvent::Kind::Left:
+        if (const auto users = nodes.find(origin); users != nodes.end())
+            users->remove(event.name);
+        break;
+    case PresenceEvent::Kind::Gone:
+        nodes.remove(origin);
+        break;
+    }
+}
+
 } // namespace
 
 ClusterPresence::ClusterPresence(RedisConnection *redis, ClusterBus *bus, QObject *parent)
@@ -88,6 +122,7 @@ ClusterPresence::ClusterPresence(RedisConnection *redis, ClusterBus *bus, QObjec
     , m_redis(redis)
     , m_bus(bus)
     , m_node(bus->node())
+    , m_roster(m_node)
 {
     connect(&m_heartbeat, &QTimer::timeout, this, &ClusterPresence::announce);
     connect(&m_refresh, &QTimer::timeout, this, &ClusterPresence::refresh);
@@ -105,30 +140,40 @@ ClusterPresence::ClusterPresence(RedisConnection *redis, ClusterBus *bus, QObjec
         announce();
 }
 
-void ClusterPresence::addUser(const QByteArray &name)
+void ClusterPresence::claimStarted()
 {
-    m_localUsers.append(name);
-    m_nodeOf.insert(name, m_node);
+    m_roster.holdNewcomers();
+}
+
+void ClusterPresence::claimEnded()
+{
+    if (m_roster.releaseNewcomers())
+        listChanged();
+}
+
+void ClusterPresence::addUser(const QByteArray &name, qint64 sequence)
+{
+    if (!m_roster.join(m_node, name, sequence))
+        return;
     listChanged();
     // Told only once Redis has it, so that no snapshot taken after the event
     // can miss the user.
     m_redis->command(evalCommand(JoinScript, {ClusterKeys::usersKey(m_node)},
-                                 {QByteArray::number(m_ttlMs), QByteArray::number(m_nextScore++), name}),
-                     this, [this, name](const RedisReply &reply) {
+                                 {QByteArray::number(m_ttlMs), QByteArray::number(sequence), name}),
+                     this, [this, name, sequence](const RedisReply &reply) {
                          if (!reply.isError())
-                             m_bus->sendPresence(Joined + name);
+                             m_bus->sendPresence(PresenceEvent::joined(name, sequence).encode());
                      });
 }
 
 void ClusterPresence::removeUser(const QByteArray &name)
 {
-    if (!m_localUsers.removeOne(name))
+    if (!m_roster.leave(m_node, name))
         return;
-    m_nodeOf.remove(name);
     listChanged();
     m_redis->command({"ZREM", ClusterKeys::usersKey(m_node), name}, this, [this, name](const RedisReply &reply) {
         if (!reply.isError())
-            m_bus->sendPresence(Left + name);
+            m_bus->sendPresence(PresenceEvent::left(name).encode());
     });
 }
 
@@ -136,13 +181,12 @@ void ClusterPresence::withdraw()
 {
     m_heartbeat.stop();
     m_refresh.stop();
-    m_localUsers.clear();
-    placeEveryone();
-    listChanged();
+    if (m_roster.removeNode(m_node))
+        listChanged();
     m_redis->command(evalCommand(WithdrawScript,
                                  {ClusterKeys::nodesKey(), ClusterKeys::nodeKey(m_node), ClusterKeys::usersKey(m_node)},
                                  {m_node.toLatin1()}));
-    m_bus->sendPresence(QByteArray(1, Gone));
+    m_bus->sendPresence(PresenceEvent::gone().encode());
 }
 
 void ClusterPresence::announce()
@@ -152,16 +196,16 @@ void ClusterPresence::announce()
     const QByteArray started = m_started > 0 ? QByteArray::number(m_started) : QByteArray();
     m_redis->command(
         evalCommand(AnnounceScript,
-                    {ClusterKeys::nodesKey(), ClusterKeys::nodeKey(m_node), ClusterKeys::usersKey(m_node)},
+                    {ClusterKeys::nodesKey(), ClusterKeys::nodeKey(m_node), ClusterKeys::usersKey(m_node),
+                     ClusterKeys::sequenceKey()},
                     {m_node.toLatin1(), QByteArray::number(m_ttlMs), started,
-                     QByteArray::number(m_localUsers.size())}),
+                     QByteArray::number(m_roster.usersOf(m_node).size()),
+                     QByteArray::number(m_roster.lastSequence())}),
         this, [this](const RedisReply &reply) {
             if (reply.type != RedisReply::Type::Array || reply.elements.size() != 2)
                 return;
-            if (m_started == 0) {
+            if (m_started == 0)
                 m_started = reply.elements.at(0).text.toLongLong();
-                listChanged();
-            }
             // Redis lost them (it restarted) or holds others (a former
             // process of this node's name).
             if (reply.elements.at(1).integer == 0)
@@ -171,9 +215,11 @@ void ClusterPresence::announce()
 
 void ClusterPresence::republishUsers()
 {
-    m_nextScore = m_localUsers.size() + 1;
-    m_redis->command(evalCommand(RepublishScript, {ClusterKeys::usersKey(m_node)},
-                                 QByteArrayList{QByteArray::number(m_ttlMs)} + m_localUsers));
+    QByteArrayList args{QByteArray::number(m_ttlMs)};
+    const ClusterRoster::Users users = m_roster.usersOf(m_node);
+    for (auto user = users.cbegin(); user != users.cend(); ++user)
+        args << QByteArray::number(user.value()) << user.key();
+    m_redis->command(evalCommand(RepublishScript, {ClusterKeys::usersKey(m_node)}, args));
 }
 
 void ClusterPresence::refresh()
@@ -193,128 +239,63 @@ void ClusterPresence::refresh()
 void ClusterPresence::takeSnapshot(const RedisReply &reply)
 {
     const QList<Event> events = std::exchange(m_eventsSinceSnapshot, {});
-    if (reply.type != RedisReply::Type::Array || reply.elements.size() % 3 != 0)
+    if (reply.type != RedisReply::Type::Array || reply.elements.size() % 2 != 0)
         return;
-    QList<NodeUsers> nodes;
-    for (qsizetype i = 0; i < reply.elements.size(); i += 3) {
+    Nodes nodes;
+    for (qsizetype i = 0; i < reply.elements.size(); i += 2) {
         const RedisReply &node = reply.elements.at(i);
-        const RedisReply &started = reply.elements.at(i + 1);
-        const RedisReply &users = reply.elements.at(i + 2);
-        if (!isString(node) || !isString(started) || users.type != RedisReply::Type::Array
-            || !std::all_of(users.elements.cbegin(), users.elements.cend(), isString))
+        const std::optional<ClusterRoster::Users> users = usersFrom(reply.elements.at(i + 1));
+        if (!isString(node) || !users)
             return;
-        if (node.text == m_node.toLatin1())
-            continue;
-        NodeUsers entry{QString::fromLatin1(node.text), started.text.toLongLong(), {}};
-        for (const RedisReply &user : users.elements)
-            entry.users.append(user.text);
-        nodes.append(entry);
+        if (node.text != m_node.toLatin1())
+            nodes.insert(QString::fromLatin1(node.text), *users);
     }
-    const QList<NodeUsers> before = std::exchange(m_remoteNodes, nodes);
-    placeEveryone();
     // Events that came while the snapshot was on its way may be newer than
-    // it; each applies cleanly whether the snapshot saw it or not.
+    // it; each applies cleanly whether the snapshot saw it or not. They are
+    // in the list already, so only what the snapshot corrects changes it.
     for (const Event &event : events)
-        apply(event);
-    if (m_remoteNodes != before)
+        update(nodes, event.origin, event.event);
+    bool changed = false;
+    for (const QString &node : m_roster.nodes()) {
+        if (node != m_node && !nodes.contains(node))
+            changed |= m_roster.removeNode(node);
+    }
+    for (auto node = nodes.cbegin(); node != nodes.cend(); ++node)
+        changed |= m_roster.setUsers(node.key(), node.value());
+    if (changed)
         listChanged();
 }
 
-void ClusterPresence::presenceEvent(const QString &origin, const QByteArray &event)
+void ClusterPresence::presenceEvent(const QString &origin, const QByteArray &payload)
 {
+    const std::optional<PresenceEvent> event = PresenceEvent::decode(payload);
+    if (!event) {
+        emit warning(QStringLiteral("Cluster: scartato un evento di presenza malformato dal nodo %1.").arg(origin));
+        return;
+    }
     if (m_snapshotPending)
-        m_eventsSinceSnapshot.append({origin, event});
-    if (apply({origin, event}))
+        m_eventsSinceSnapshot.append({origin, *event});
+    if (apply({origin, *event}))
         listChanged();
 }
 
 bool ClusterPresence::apply(const Event &event)
 {
-    if (event.event.isEmpty() || event.origin == m_node)
-        return false;
-    const QByteArray name = event.event.mid(1);
-    switch (event.event.at(0)) {
-    case Joined: {
-        const QString holder = m_nodeOf.value(name);
-        NodeUsers &node = remoteNode(event.origin);
-        // Told twice when a snapshot already had it. Only a name that two
-        // nodes hold for a moment, until Redis settles it, needs a search.
-        if (holder == event.origin || (!holder.isEmpty() && node.users.contains(name)))
-            return false;
-        node.users.append(name);
-        // Lines for a name held here too stay here meanwhile.
-        if (holder.isEmpty())
-            m_nodeOf.insert(name, event.origin);
-        return true;
-    }
-    case Left:
-        if (!remoteNode(event.origin).users.removeOne(name))
-            return false;
-        if (m_nodeOf.value(name) == event.origin)
-            m_nodeOf.remove(name);
-        return true;
-    case Gone: {
-        const auto gone = std::find_if(m_remoteNodes.cbegin(), m_remoteNodes.cend(),
-                                       [&event](const NodeUsers &node) { return node.node == event.origin; });
-        if (gone == m_remoteNodes.cend())
-            return false;
-        for (const QByteArray &user : gone->users) {
-            if (m_nodeOf.value(user) == event.origin)
-                m_nodeOf.remove(user);
-        }
-        m_remoteNodes.erase(gone);
-        return true;
-    }
+    switch (event.event.kind) {
+    case PresenceEvent::Kind::Joined:
+        return m_roster.join(event.origin, event.event.name, event.event.sequence);
+    case PresenceEvent::Kind::Left:
+        return m_roster.leave(event.origin, event.event.name);
+    case PresenceEvent::Kind::Gone:
+        return m_roster.removeNode(event.origin);
     }
     return false;
 }
 
-ClusterPresence::NodeUsers &ClusterPresence::remoteNode(const QString &node)
-{
-    const auto found = std::find_if(m_remoteNodes.begin(), m_remoteNodes.end(),
-                                    [&node](const NodeUsers &entry) { return entry.node == node; });
-    if (found != m_remoteNodes.end())
-        return *found;
-    // Unknown until the next snapshot ranks it: last.
-    m_remoteNodes.append({node, LLONG_MAX, {}});
-    return m_remoteNodes.last();
-}
-
-void ClusterPresence::placeEveryone()
-{
-    m_nodeOf.clear();
-    for (const NodeUsers &node : std::as_const(m_remoteNodes)) {
-        for (const QByteArray &name : node.users)
-            m_nodeOf.insert(name, node.node);
-    }
-    for (const QByteArray &name : std::as_const(m_localUsers))
-        m_nodeOf.insert(name, m_node);
-}
-
 void ClusterPresence::listChanged()
 {
-    m_userNamesStale = true;
     ++m_userNamesVersion;
     emit userNamesChanged();
-}
-
-const QByteArrayList &ClusterPresence::userNames() const
-{
-    if (!m_userNamesStale)
-        return m_userNames;
-    QList<const NodeUsers *> nodes;
-    const NodeUsers local{m_node, m_started > 0 ? m_started : LLONG_MAX, m_localUsers};
-    nodes.append(&local);
-    for (const NodeUsers &node : m_remoteNodes)
-        nodes.append(&node);
-    std::stable_sort(nodes.begin(), nodes.end(), [](const NodeUsers *a, const NodeUsers *b) {
-        return std::tie(a->started, a->node) < std::tie(b->started, b->node);
-    });
-    m_userNames.clear();
-    for (const NodeUsers *node : std::as_const(nodes))
-        m_userNames += node->users;
-    m_userNamesStale = false;
-    return m_userNames;
 }
 
 void ClusterPresence::setTimings(int heartbeatMs, int ttlMs, int refreshMs)

@@ -24,16 +24,24 @@ void ClusterRegistry::claim(const QByteArray &name, ServerSession *session, Clai
         answered(nullptr);
         return;
     }
+    // Users who join elsewhere while the claim is on its way wait outside
+    // the list, so that the user it grants is greeted as the list's last.
+    m_presence->claimStarted();
     const QPointer<ClusterRegistry> self(this);
-    m_names->claim(name, [self, name, session, answered = std::move(answered)](ClusterNames::Claim claim) {
-        if (!self)
-            return;
-        if (claim != ClusterNames::Claim::Granted) {
-            answered(nullptr);
-            return;
+    const QPointer<ClusterPresence> presence(m_presence);
+    m_names->claim(name, [self, presence, name, session, answered = std::move(answered)](
+                             ClusterNames::Claim claim, qint64 sequence) {
+        if (self) {
+            if (claim == ClusterNames::Claim::Granted) {
+                presence->addUser(name, sequence);
+                self->m_localUsers.claim(name, session, answered);
+            } else {
+                answered(nullptr);
+            }
         }
-        self->m_presence->addUser(name);
-        self->m_localUsers.claim(name, session, answered);
+        // Only once the new user was greeted may those held back show.
+        if (presence)
+            presence->claimEnded();
     });
 }
 

@@ -12,8 +12,9 @@ class RedisConnection;
 
 // The registry of a server that shares its chat with others through Redis.
 // A name is granted only once Redis has it for this node (ClusterNames), so
-// it is unique across the chat; the users of this server are kept as a
-// server on its own keeps them, and the chat's user list comes from
+// it is unique across the chat, with the number that places its user in the
+// chat's registration order; the users of this server are kept as a server
+// on its own keeps them, and the chat's user list comes from
 // ClusterPresence.
 //
 // While Redis cannot be reached no name is granted: isAvailable() is false.

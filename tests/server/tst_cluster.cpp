@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include "clusterkeys.h"
+#include "clusternodes.h"
 #include "commatext.h"
 #include "freeport.h"
 #include "lineclient.h"
@@ -40,6 +42,8 @@ public:
     // node, hears the chat's channels.
     bool start(const QString &redisUrl = {}, const QString &node = {})
     {
+        m_redisUrl = redisUrl;
+        m_node = node;
         m_port = freeTcpPort();
         QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(m_port),
                               QStringLiteral("--max-per-address"), QStringLiteral("0"),
@@ -76,27 +80,44 @@ public:
         m_process.waitForFinished();
     }
 
+    // Starts it again as it was started before, on a new port.
+    bool restart() { return start(m_redisUrl, m_node); }
+
     quint16 port() const { return m_port; }
+    QString redisUrl() const { return m_redisUrl; }
 
 private:
     QProcess m_process;
+    QString m_redisUrl;
+    QString m_node;
     quint16 m_port = 0;
     QByteArray m_log;
 };
 
 using Client = std::unique_ptr<LineClient>;
 
-// A client registered under `name`, its greeting taken; null when refused.
-Client join(const ServerProcess &server, const QByteArray &name)
+// A client registered under `name`, its greeting taken (and kept in
+// `greeting`); null when refused.
+Client join(const ServerProcess &server, const QByteArray &name, QByteArray *greeting = nullptr)
 {
     auto client = std::make_unique<LineClient>();
     if (!client->connectTo(server.port()))
         return nullptr;
     client->send(connectRequest(name));
-    const std::optional<QByteArray> greeting = client->nextLine();
-    if (!greeting || !greeting->contains("Connessione|Server|" + name))
+    const QByteArray line = client->nextLine().value_or(QByteArray());
+    if (greeting)
+        *greeting = line;
+    if (!line.contains("Connessione|Server|" + name))
         return nullptr;
     return client;
+}
+
+// The greeting a server on its own sends `name` (who asked with `command`)
+// when `users` are registered, `name` the last of them.
+QByteArray greetingFor(const QByteArray &name, const QList<QByteArray> &users,
+                       const QByteArray &command = "Connessione")
+{
+    return packetLine(command, "Server", name, "Nordalt Server", {CommaText::write(users), "Nordalt Server"});
 }
 
 QByteArray userListRequest(const QByteArray &name)
@@ -127,33 +148,79 @@ bool isRefused(LineClient &client, const QByteArray &name, const QByteArray &rea
     return line == packetLine("Errore", "SYSOperator", name, reason) && client.waitForClosed();
 }
 
-// Users of the chat, each registered on one of its servers, by name.
+// Users of the chat, each registered on one of its servers, by name, in
+// the order they registered.
 class Users
 {
 public:
-    // Registers `name` on `server`; false when refused.
-    bool join(const ServerProcess &server, const QByteArray &name)
+    // Registers `name` on `server`, its greeting kept in `greeting`; false
+    // when refused.
+    bool join(const ServerProcess &server, const QByteArray &name, QByteArray *greeting = nullptr)
     {
-        Client client = ::join(server, name);
+        Client client = ::join(server, name, greeting);
         if (!client)
             return false;
-        m_names.append(name);
-        m_clients[name] = std::move(client);
+        add(server, name, std::move(client));
         return true;
     }
 
-    // Waits until every user's list holds them all in the order they joined:
-    // the chat's order where they joined node by node, in the nodes' start order.
+    // Registers `name` on `server` once the server lists every user so far,
+    // and checks that it greets `name` as a server on its own would: with
+    // all of them in the order they registered, `name` last. One of them
+    // must be a user of `server`, to ask it.
+    bool joinLast(const ServerProcess &server, const QByteArray &name)
+    {
+        const auto asker = std::find_if(m_names.cbegin(), m_names.cend(), [&](const QByteArray &user) {
+            return m_ports.at(user) == server.port();
+        });
+        if (asker == m_names.cend() || !waitForUsers(*m_clients.at(*asker), *asker, m_names))
+            return false;
+        QByteArray greeting;
+        Client client = ::join(server, name, &greeting);
+        const QByteArray expected = greetingFor(name, m_names + QList<QByteArray>{name});
+        if (!client || greeting != expected) {
+            qWarning("greeting: %s, wanted %s", greeting.constData(), expected.constData());
+            return false;
+        }
+        add(server, name, std::move(client));
+        return true;
+    }
+
+    // `name` leaves the chat, or has left it with its server.
+    void leave(const QByteArray &name)
+    {
+        m_names.removeOne(name);
+        m_ports.erase(name);
+        m_clients.erase(name);
+    }
+
+    // Waits until every user's list holds them all in the order they
+    // registered, whatever their servers.
     bool seeEachOther()
     {
         return std::all_of(m_names.cbegin(), m_names.cend(),
                            [this](const QByteArray &name) { return waitForUsers(*m_clients.at(name), name, m_names); });
     }
 
+    // Whether one of them is a user of `server`.
+    bool isAnyOn(const ServerProcess &server) const
+    {
+        return std::any_of(m_ports.cbegin(), m_ports.cend(),
+                           [&server](const auto &user) { return user.second == server.port(); });
+    }
+
     LineClient &operator[](const QByteArray &name) { return *m_clients.at(name); }
 
 private:
+    void add(const ServerProcess &server, const QByteArray &name, Client client)
+    {
+        m_names.append(name);
+        m_ports[name] = server.port();
+        m_clients[name] = std::move(client);
+    }
+
     QList<QByteArray> m_names;
+    std::map<QByteArray, quint16> m_ports; // of their servers
     std::map<QByteArray, Client> m_clients;
 };
 
@@ -173,6 +240,12 @@ private slots:
     void broadcastReachesEveryoneOnce();
     void keepsEachSendersOrder();
     void listsTheWholeChat();
+    void listFollowsTheChatsRegistrations_data();
+    void listFollowsTheChatsRegistrations();
+    void restartedNodesUsersComeBackLast_data();
+    void restartedNodesUsersComeBackLast();
+    void eachNodeBehavesAsALoneServer_data();
+    void eachNodeBehavesAsALoneServer();
     void grantsANameToOneOfTwoRacingNodes();
     void holderInRedisKeepsAName();
     void outageOfRedisKeepsLocalChat();
@@ -182,12 +255,14 @@ private slots:
 private:
     QByteArray uniqueName(const char *prefix) { return prefix + QByteArray::number(++m_names); }
     bool startNodeC(ServerProcess &nodeC, Users &users, const QByteArray &observer, const QByteArray &user);
+    bool startChat(ServerProcess &nodeA, ServerProcess &nodeB);
 
     RedisServer m_redis;
     ServerProcess m_lone;
     ServerProcess m_nodeA;
     ServerProcess m_nodeB;
     int m_names = 0;
+    int m_chats = 0; // of their own, each on its own database
 };
 
 void TestCluster::initTestCase()
@@ -206,6 +281,19 @@ bool TestCluster::startNodeC(ServerProcess &nodeC, Users &users, const QByteArra
 {
     return nodeC.start(m_redis.url(), QStringLiteral("nodoC")) && users.join(m_nodeA, observer)
         && users.join(nodeC, user) && users.seeEachOther();
+}
+
+// A chat of its own for one test, on a Redis database no other test uses:
+// node A started, then node B.
+bool TestCluster::startChat(ServerProcess &nodeA, ServerProcess &nodeB)
+{
+    constexpr int Databases = 16;
+    if (++m_chats == Databases) {
+        qWarning("no Redis database left for another chat");
+        return false;
+    }
+    const QString url = m_redis.url(m_chats);
+    return nodeA.start(url, QStringLiteral("nodoA")) && nodeB.start(url, QStringLiteral("nodoB"));
 }
 
 void TestCluster::badClusterOptionsAreToldInOneLine_data()
@@ -325,8 +413,8 @@ void TestCluster::keepsEachSendersOrder()
         QCOMPARE(users[receiver].nextLine(), std::optional(line));
 }
 
-// The greeting's list and ClientsListRefresh hold every node's users, nodes
-// by start time, then each node's users as they registered.
+// The greeting's list and ClientsListRefresh hold every node's users in the
+// order they registered, whichever node they registered on.
 void TestCluster::listsTheWholeChat()
 {
     const QByteArray first = uniqueName("ivo");
@@ -334,7 +422,7 @@ void TestCluster::listsTheWholeChat()
     const QByteArray third = uniqueName("marta");
     Users users;
     QVERIFY(users.join(m_nodeB, first) && users.join(m_nodeA, second));
-    const QList<QByteArray> both{second, first};
+    const QList<QByteArray> both{first, second};
     QVERIFY(waitForUsers(users[first], first, both));
     QVERIFY(waitForUsers(users[second], second, both));
 
@@ -343,7 +431,168 @@ void TestCluster::listsTheWholeChat()
     newcomer.send(connectRequest(third));
     const std::optional<QByteArray> greeting = newcomer.nextLine();
     QVERIFY(greeting);
-    QVERIFY2(greeting->contains(CommaText::write({second, first, third})), greeting->constData());
+    QVERIFY2(greeting->contains(CommaText::write({first, second, third})), greeting->constData());
+}
+
+void TestCluster::listFollowsTheChatsRegistrations_data()
+{
+    QTest::addColumn<QByteArray>("nodes"); // where each user registers, in turn
+
+    QTest::newRow("in turn, A first") << QByteArray("ABABAB");
+    QTest::newRow("in turn, B first") << QByteArray("BABABA");
+    QTest::newRow("in runs") << QByteArray("AABBBA");
+}
+
+// Wherever users register, every greeting lists the chat in the order they
+// registered with the newcomer last, as a server on its own does, and every
+// user of either node gets that same list; one who leaves and comes back
+// goes to the end.
+void TestCluster::listFollowsTheChatsRegistrations()
+{
+    QFETCH(QByteArray, nodes);
+    ServerProcess nodeA;
+    ServerProcess nodeB;
+    QVERIFY(startChat(nodeA, nodeB));
+    const auto node = [&](char name) -> const ServerProcess & { return name == 'A' ? nodeA : nodeB; };
+
+    Users users;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const QByteArray name = "utente" + QByteArray::number(i + 1);
+        // A node's first user cannot ask it whether it knows everyone yet.
+        if (users.isAnyOn(node(nodes[i])))
+            QVERIFY(users.joinLast(node(nodes[i]), name));
+        else
+            QVERIFY(users.join(node(nodes[i]), name) && users.seeEachOther());
+    }
+    QVERIFY(users.seeEachOther());
+
+    users.leave("utente1");
+    QVERIFY(users.seeEachOther());
+    QVERIFY(users.joinLast(node(nodes[0] == 'A' ? 'B' : 'A'), "utente1"));
+    QVERIFY(users.seeEachOther());
+}
+
+void TestCluster::restartedNodesUsersComeBackLast_data()
+{
+    QTest::addColumn<bool>("killed");
+
+    QTest::newRow("stopped") << false;
+    QTest::newRow("killed") << true;
+}
+
+// Node B stops or dies and starts again; its users register again and come
+// after everyone who stayed, on both nodes, and its new process greets them
+// with node A's users before them.
+void TestCluster::restartedNodesUsersComeBackLast()
+{
+    QFETCH(bool, killed);
+    ServerProcess nodeA;
+    ServerProcess nodeB;
+    QVERIFY(startChat(nodeA, nodeB));
+    Users users;
+    QVERIFY(users.join(nodeA, "anna") && users.join(nodeB, "bruno") && users.seeEachOther());
+    QVERIFY(users.joinLast(nodeA, "carla") && users.joinLast(nodeB, "dario"));
+
+    if (killed)
+        nodeB.kill();
+    else
+        nodeB.stop();
+    users.leave("bruno");
+    users.leave("dario");
+    QVERIFY(waitForUsers(users["anna"], "anna", {"anna", "carla"}, NodeGoneMs));
+
+    QVERIFY(nodeB.restart());
+    if (killed) {
+        // A killed node's names are free once their time to live runs out.
+        RedisConnection redis(*RedisUrl::parse(nodeB.redisUrl(), nullptr));
+        redis.open();
+        QTRY_VERIFY_WITH_TIMEOUT(ask(redis, {"EXISTS", ClusterKeys::userKey("bruno"), ClusterKeys::userKey("dario")})
+                                         .integer == 0,
+                                 NodeGoneMs);
+    }
+    // The new process knows node A's users before it greets anyone.
+    QByteArray greeting;
+    QVERIFY(users.join(nodeB, "dario", &greeting));
+    QCOMPARE(greeting, greetingFor("dario", {"anna", "carla", "dario"}));
+    QVERIFY(users.joinLast(nodeB, "bruno") && users.joinLast(nodeA, "elena"));
+    QVERIFY(users.seeEachOther());
+}
+
+void TestCluster::eachNodeBehavesAsALoneServer_data()
+{
+    QTest::addColumn<QByteArray>("server");
+
+    QTest::newRow("a server on its own") << QByteArray();
+    QTest::newRow("node A, started first") << QByteArray("A");
+    QTest::newRow("node B, started second") << QByteArray("B");
+}
+
+// What a server on its own answers over the wire, its user list above all,
+// each node of a two-node chat answers alike, while a user of the chat is on
+// the other node (on the same server, on its own).
+void TestCluster::eachNodeBehavesAsALoneServer()
+{
+    QFETCH(QByteArray, server);
+    ServerProcess lone;
+    ServerProcess nodeA;
+    ServerProcess nodeB;
+    const ServerProcess *tested = &lone;
+    const ServerProcess *elsewhere = &lone;
+    if (server.isEmpty()) {
+        QVERIFY(lone.start());
+    } else {
+        QVERIFY(startChat(nodeA, nodeB));
+        tested = server == "A" ? &nodeA : &nodeB;
+        elsewhere = server == "A" ? &nodeB : &nodeA;
+    }
+
+    LineClient uno;
+    QVERIFY(uno.connectTo(tested->port()));
+    uno.send(connectRequest("uno"));
+    QCOMPARE(uno.nextLine(), std::optional(greetingFor("uno", {"uno"})));
+    const Client altro = join(*elsewhere, "altro");
+    QVERIFY(altro);
+    QVERIFY(waitForUsers(uno, "uno", {"uno", "altro"}));
+
+    // The command word goes back in the letter case it came in; the
+    // newcomer ends the list.
+    LineClient due;
+    QVERIFY(due.connectTo(tested->port()));
+    due.send(packetLine("CONNESSIONE", "due", "Server", "Richiesta di connessione."));
+    QCOMPARE(due.nextLine(), std::optional(greetingFor("due", {"uno", "altro", "due"}, "CONNESSIONE")));
+
+    // Requests and lines, answered in order.
+    uno.send(userListRequest("uno"));
+    uno.send(packetLine("FileClose", "uno", "Server", "x"));
+    uno.send(packetLine("Chat", "uno", "All", "ciao a tutti"));
+    uno.send(packetLine("Messaggio", "uno", "due", "solo per te"));
+    uno.send(packetLine("Disconnessione", "uno", "Server", "Richiesta di disconnessione."));
+    for (const QByteArray &line : {packetLine("ClientsListRefresh", "Server", "uno", "uno,altro,due"),
+                                   packetLine("Errore", "SYSOperator", "uno", "\"Comando non Valido!\""),
+                                   packetLine("Chat", "uno", "All", "ciao a tutti"),
+                                   packetLine("Disconnessione", "Server", "uno",
+                                              "Disconnessione effettuata correttamente.")})
+        QCOMPARE(uno.nextLine(), std::optional(line));
+    QCOMPARE(due.nextLine(), std::optional(packetLine("Chat", "uno", "All", "ciao a tutti")));
+    QCOMPARE(due.nextLine(), std::optional(packetLine("Messaggio", "uno", "due", "solo per te")));
+    QCOMPARE(altro->nextLine(), std::optional(packetLine("Chat", "uno", "All", "ciao a tutti")));
+
+    // A name held anywhere in the chat, and no name at all.
+    LineClient thief;
+    QVERIFY(thief.connectTo(tested->port()));
+    thief.send(connectRequest("altro"));
+    QVERIFY(isRefused(thief, "altro", NameInUse));
+    LineClient nobody;
+    QVERIFY(nobody.connectTo(tested->port()));
+    nobody.send(connectRequest("All"));
+    QVERIFY(isRefused(nobody, "All", "\"Nome utente non valido.\""));
+
+    // Who leaves and comes back goes to the end.
+    uno.close();
+    QVERIFY(waitForUsers(due, "due", {"altro", "due"}));
+    QByteArray greeting;
+    QVERIFY(join(*tested, "uno", &greeting));
+    QCOMPARE(greeting, greetingFor("uno", {"altro", "due", "uno"}));
 }
 
 void TestCluster::grantsANameToOneOfTwoRacingNodes()

@@ -1,6 +1,9 @@
 // Names unique across the servers of a chat, against a real redis-server: a
-// race for one name, release by the holder only, the heartbeat and a node
-// that stops beating, and taking names back after Redis lost them.
+// race for one name, the numbers granted claims draw, release by the holder
+// only, the heartbeat and a node that stops beating, and taking names back
+// after Redis lost them.
+#include <algorithm>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -33,8 +36,16 @@ struct Node
 std::optional<Claim> claimNow(ClusterNames &names, const QByteArray &name, int ms = WaitMs)
 {
     std::optional<Claim> result;
-    names.claim(name, [&result](Claim claim) { result = claim; });
+    names.claim(name, [&result](Claim claim, qint64) { result = claim; });
     return QTest::qWaitFor([&result] { return result.has_value(); }, ms) ? result : std::nullopt;
+}
+
+// The number a granted claim drew; 0 when refused, -1 without an answer.
+qint64 numberClaimed(ClusterNames &names, const QByteArray &name)
+{
+    qint64 number = -1;
+    names.claim(name, [&number](Claim, qint64 sequence) { number = sequence; });
+    return QTest::qWaitFor([&number] { return number >= 0; }, WaitMs) ? number : -1;
 }
 
 } // namespace
@@ -47,6 +58,7 @@ private slots:
     void initTestCase();
     void init();
     void raceHasOneWinner();
+    void numbersFollowTheChatsRegistrations();
     void onlyTheHolderReleases();
     void heartbeatKeepsNamesAlive();
     void namesOfAStoppedNodeExpire();
@@ -80,10 +92,16 @@ void TestClusterNames::raceHasOneWinner()
     // the two requests reach Redis together.
     constexpr int Names = 200;
     QMap<QByteArray, QList<Claim>> results;
+    QList<qint64> numbers;
     for (int i = 0; i < Names; ++i) {
         const QByteArray name = "user" + QByteArray::number(i);
-        for (Node *node : {m_a, m_b})
-            node->names.claim(name, [&results, name](Claim claim) { results[name].append(claim); });
+        for (Node *node : {m_a, m_b}) {
+            node->names.claim(name, [&results, &numbers, name](Claim claim, qint64 sequence) {
+                results[name].append(claim);
+                if (claim == Claim::Granted)
+                    numbers.append(sequence);
+            });
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.cbegin(), results.cend(), [](const auto &r) { return r.size() == 2; })
                                  && results.size() == Names,
@@ -94,6 +112,25 @@ void TestClusterNames::raceHasOneWinner()
         QCOMPARE(ask(m_a->redis, {"GET", ClusterKeys::userKey(it.key())}).text, winner);
     }
     QCOMPARE(m_a->names.held().size() + m_b->names.held().size(), Names);
+    // One number per name granted, none for a claim refused.
+    std::sort(numbers.begin(), numbers.end());
+    QCOMPARE(numbers.size(), Names);
+    QCOMPARE(numbers.constFirst(), qint64(1));
+    QCOMPARE(numbers.constLast(), qint64(Names));
+    QVERIFY(std::adjacent_find(numbers.cbegin(), numbers.cend()) == numbers.cend());
+}
+
+// Whichever node grants them, the numbers follow the order Redis took the
+// claims in, and a name taken again draws a new, later one.
+void TestClusterNames::numbersFollowTheChatsRegistrations()
+{
+    QCOMPARE(numberClaimed(m_a->names, "anna"), qint64(1));
+    QCOMPARE(numberClaimed(m_b->names, "bruno"), qint64(2));
+    QCOMPARE(numberClaimed(m_b->names, "anna"), qint64(0));
+    m_a->names.release("anna");
+    QCOMPARE(ask(m_a->redis, {"EXISTS", ClusterKeys::userKey("anna")}).integer, 0); // after the release
+    QCOMPARE(numberClaimed(m_b->names, "anna"), qint64(3));
+    QCOMPARE(numberClaimed(m_a->names, "carla"), qint64(4));
 }
 
 void TestClusterNames::onlyTheHolderReleases()

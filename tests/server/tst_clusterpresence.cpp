@@ -1,7 +1,8 @@
 // The chat's user list across servers, against a real redis-server: the
-// order (nodes by start, users by registration), joins and leaves reaching
-// the other node, a dead node vanishing, a withdrawn one at once, and the
-// list surviving Redis restarting empty.
+// order (the numbers users drew as they registered, whatever their node),
+// joins and leaves reaching the other node, newcomers waiting for a claim on
+// its way, a dead node vanishing, a withdrawn one at once, the list
+// surviving Redis restarting empty, and the events' framing.
 #include <QSignalSpy>
 #include <QTest>
 
@@ -9,6 +10,7 @@
 #include "clusterkeys.h"
 #include "clusternodes.h"
 #include "clusterpresence.h"
+#include "presenceevent.h"
 
 namespace {
 
@@ -34,13 +36,6 @@ struct Node
     ClusterBus bus;
     ClusterPresence presence;
 };
-
-// Redis's clock.
-qint64 redisNowMs(RedisConnection &redis)
-{
-    const RedisReply time = ask(redis, {"TIME"});
-    return time.elements.value(0).text.toLongLong() * 1000 + time.elements.value(1).text.toLongLong() / 1000;
-}
 
 // Returns once `node` renewed its key `times` times: its timers ran as often.
 bool heartbeats(Node &node, int times)
@@ -68,16 +63,20 @@ private slots:
     void initTestCase();
     void init();
     void listsTheWholeChat();
+    void newcomersWaitForAClaim();
     void deadNodeVanishes();
     void withdrawnNodeLeavesAtOnce();
     void survivesARedisRestart();
+    void events_data();
+    void events();
+    void malformedEventIsToldAndChangesNothing();
 
 private:
     ClusterNodes<Node> m_chat;
-    // "z" starts before "b": the start decides the order, not the name.
     Node *m_z = nullptr;
     Node *m_b = nullptr;
-    const QByteArrayList m_everyone{"zoe", "zeno", "zara", "bruno"};
+    // Registered in turn on z and b: the chat's order, not the nodes'.
+    const QByteArrayList m_everyone{"zoe", "bruno", "zeno", "zara"};
 };
 
 void TestClusterPresence::initTestCase()
@@ -89,21 +88,17 @@ void TestClusterPresence::initTestCase()
 void TestClusterPresence::init()
 {
     QVERIFY2(m_chat.reset(), qPrintable(m_chat.redis().errorString()));
-
     m_z = m_chat.add(QStringLiteral("z"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_z->redis.isConnected(), WaitMs);
-    // Announced, and Redis's clock has moved on since.
-    QTRY_VERIFY_WITH_TIMEOUT(ask(m_z->redis, {"EXISTS", ClusterKeys::nodeKey(QStringLiteral("z"))}).integer == 1,
-                             WaitMs);
-    const qint64 zStarted = ask(m_z->redis, {"GET", ClusterKeys::nodeKey(QStringLiteral("z"))}).text.toLongLong();
-    QTRY_VERIFY_WITH_TIMEOUT(redisNowMs(m_z->redis) > zStarted, WaitMs);
     m_b = m_chat.add(QStringLiteral("b"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_b->redis.isConnected() && m_b->bus.isSubscribed() && m_z->bus.isSubscribed(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_z->redis.isConnected() && m_b->redis.isConnected() && m_z->bus.isSubscribed()
+                                 && m_b->bus.isSubscribed(),
+                             WaitMs);
 
-    m_z->presence.addUser("zoe");
-    m_b->presence.addUser("bruno");
-    m_z->presence.addUser("zeno");
-    m_z->presence.addUser("zara");
+    // The numbers ClusterNames would have drawn for them.
+    m_z->presence.addUser("zoe", 1);
+    m_b->presence.addUser("bruno", 2);
+    m_z->presence.addUser("zeno", 3);
+    m_z->presence.addUser("zara", 4);
     for (Node *node : {m_z, m_b})
         QTRY_COMPARE_WITH_TIMEOUT(node->presence.userNames(), m_everyone, WaitMs);
 }
@@ -116,8 +111,8 @@ void TestClusterPresence::listsTheWholeChat()
 
     QSignalSpy changed(&m_b->presence, &ClusterPresence::userNamesChanged);
     m_z->presence.removeUser("zeno");
-    m_b->presence.addUser("bice");
-    const QByteArrayList now{"zoe", "zara", "bruno", "bice"};
+    m_b->presence.addUser("bice", 5);
+    const QByteArrayList now{"zoe", "bruno", "zara", "bice"};
     for (Node *node : {m_z, m_b})
         QTRY_COMPARE_WITH_TIMEOUT(node->presence.userNames(), now, WaitMs);
     QCOMPARE(m_z->presence.nodeOf("zeno"), QString());
@@ -125,6 +120,34 @@ void TestClusterPresence::listsTheWholeChat()
     QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, WaitMs);
     QVERIFY(heartbeats(*m_b, 3));
     QCOMPARE(changed.size(), 2);
+}
+
+// A claim of z's is on its way to Redis; b's users who registered after it
+// wait outside z's list until it is answered, so that z's new user comes
+// last in the list it is greeted with. Lines may reach them meanwhile.
+void TestClusterPresence::newcomersWaitForAClaim()
+{
+    m_z->presence.claimStarted();
+    m_b->presence.addUser("bea", 5);  // before z's claim
+    m_b->presence.addUser("bice", 7); // after it
+    QTRY_COMPARE_WITH_TIMEOUT(m_z->presence.nodeOf("bice"), QStringLiteral("b"), WaitMs);
+    QCOMPARE(m_z->presence.nodeOf("bea"), QStringLiteral("b"));
+    QCOMPARE(m_z->presence.userNames(), m_everyone);
+
+    m_z->presence.addUser("zita", 6);
+    QCOMPARE(m_z->presence.userNames(), m_everyone + QByteArrayList({"bea", "zita"}));
+    m_z->presence.claimEnded();
+    const QByteArrayList everyone = m_everyone + QByteArrayList{"bea", "zita", "bice"};
+    QCOMPARE(m_z->presence.userNames(), everyone);
+    QTRY_COMPARE_WITH_TIMEOUT(m_b->presence.userNames(), everyone, WaitMs);
+
+    // A claim refused holds nobody back for long.
+    m_z->presence.claimStarted();
+    m_b->presence.addUser("bianca", 8);
+    QTRY_COMPARE_WITH_TIMEOUT(m_z->presence.nodeOf("bianca"), QStringLiteral("b"), WaitMs);
+    QCOMPARE(m_z->presence.userNames(), everyone);
+    m_z->presence.claimEnded();
+    QCOMPARE(m_z->presence.userNames(), everyone + QByteArrayList{"bianca"});
 }
 
 void TestClusterPresence::deadNodeVanishes()
@@ -156,14 +179,58 @@ void TestClusterPresence::survivesARedisRestart()
     QCOMPARE(m_b->presence.userNames(), m_everyone);
 
     QVERIFY(m_chat.redis().start());
-    // Each node lists its users anew, and keeps its place.
-    QTRY_COMPARE_WITH_TIMEOUT(ask(m_b->redis, {"ZCARD", ClusterKeys::usersKey(QStringLiteral("z"))}).integer, 3,
+    // Each node lists its users anew under their numbers, and the counter
+    // goes on past every number the nodes know: the next user comes last.
+    const QByteArray zUsers = ClusterKeys::usersKey(QStringLiteral("z"));
+    QTRY_COMPARE_WITH_TIMEOUT(ask(m_b->redis, {"ZRANGE", zUsers, "0", "-1", "WITHSCORES"}).elements.size(), 6,
                               WaitMs);
+    QCOMPARE(ask(m_b->redis, {"ZSCORE", zUsers, "zara"}).text, QByteArray("4"));
     QTRY_COMPARE_WITH_TIMEOUT(ask(m_b->redis, {"ZCARD", ClusterKeys::usersKey(QStringLiteral("b"))}).integer, 1,
                               WaitMs);
-    m_b->presence.addUser("bice");
+    QTRY_COMPARE_WITH_TIMEOUT(ask(m_b->redis, {"GET", ClusterKeys::sequenceKey()}).text, QByteArray("4"), WaitMs);
+    m_b->presence.addUser("bice", ask(m_b->redis, {"INCR", ClusterKeys::sequenceKey()}).integer);
     for (Node *node : {m_z, m_b})
         QTRY_COMPARE_WITH_TIMEOUT(node->presence.userNames(), m_everyone + QByteArrayList{"bice"}, WaitMs);
+}
+
+void TestClusterPresence::events_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("joined") << PresenceEvent::joined(QByteArray("an,na\0", 7), 42).encode() << true;
+    QTest::newRow("left") << PresenceEvent::left("anna").encode() << true;
+    QTest::newRow("gone") << PresenceEvent::gone().encode() << true;
+    QTest::newRow("written out") << QByteArray("J123456789012345678,anna") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("unknown kind") << QByteArray("X1,anna") << false;
+    QTest::newRow("joined without a number") << QByteArray("J,anna") << false;
+    QTest::newRow("joined without a name") << QByteArray("J5,") << false;
+    QTest::newRow("joined without a comma") << QByteArray("J5anna") << false;
+    QTest::newRow("signed number") << QByteArray("J-5,anna") << false;
+    QTest::newRow("number too long") << QByteArray("J1234567890123456789,anna") << false;
+    QTest::newRow("left without a name") << QByteArray("L") << false;
+    QTest::newRow("gone with more") << QByteArray("Gx") << false;
+}
+
+void TestClusterPresence::events()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, valid);
+
+    const std::optional<PresenceEvent> event = PresenceEvent::decode(payload);
+    QCOMPARE(event.has_value(), valid);
+    if (valid)
+        QCOMPARE(event->encode(), payload);
+}
+
+void TestClusterPresence::malformedEventIsToldAndChangesNothing()
+{
+    QSignalSpy warnings(&m_z->presence, &ClusterPresence::warning);
+    m_b->bus.sendPresence("J,bruno");
+    QVERIFY(warnings.wait(WaitMs));
+    QVERIFY(warnings.at(0).at(0).toString().contains(QStringLiteral("malformato")));
+    QCOMPARE(m_z->presence.userNames(), m_everyone);
 }
 
 QTEST_GUILESS_MAIN(TestClusterPresence)
