@@ -7,9 +7,8 @@
 #include "filereceiver.h"
 #include "immediateprompts.h"
 #include "serverlink.h"
+#include "serveuntil.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QPointer>
@@ -26,19 +25,6 @@
 // dispatcher, fed any lines as a server would send them, and the file port,
 // fed any stream as a sender would write it. Boxes are answered at once.
 namespace FuzzHarness {
-
-namespace {
-
-// Spins the event loop until `done` holds or the time (a second unless told otherwise) has passed.
-template<typename Done>
-void serveUntil(Done done, int timeoutMs = 1000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-} // namespace
 
 // The server link connects, as the user's "Connetti" does, to the harness
 // listening on 127.0.0.1 and receives the input as the server's lines; every

@@ -9,9 +9,9 @@
 #include "NDMessenger.h"
 #include "packet.h"
 #include "sessionwindows.h"
+#include "serveuntil.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -85,14 +85,6 @@ QByteArray loopbackOnly(const QByteArray &input)
             line.clear();
     }
     return lines.join('\n');
-}
-
-template<typename Done>
-void serveUntil(Done done, int timeoutMs = 1000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 } // namespace

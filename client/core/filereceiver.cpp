@@ -11,7 +11,6 @@ namespace {
 
 // Header lines are a few bytes; a line this long is not a file header.
 constexpr qsizetype MaxGreetingLine = 64 * 1024;
-constexpr int ProgressIntervalMs = 100;
 
 } // namespace
 
@@ -159,7 +158,7 @@ void FileReceiver::receive()
         return;
     }
     m_received += data.size();
-    if (m_sinceProgress.elapsed() >= ProgressIntervalMs) {
+    if (m_sinceProgress.elapsed() >= FileTransfer::ProgressIntervalMs) {
         m_sinceProgress.restart();
         emit progress(m_received);
     }

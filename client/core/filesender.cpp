@@ -10,7 +10,6 @@ namespace {
 constexpr qint64 ChunkSize = 256 * 1024;
 // Keep this much queued in the socket so it never runs dry between chunks.
 constexpr qint64 QueuedBytes = 4 * ChunkSize;
-constexpr int ProgressIntervalMs = 100;
 
 } // namespace
 
@@ -91,7 +90,7 @@ void FileSender::fill()
             return;
         }
     }
-    if (m_sinceProgress.elapsed() >= ProgressIntervalMs) {
+    if (m_sinceProgress.elapsed() >= FileTransfer::ProgressIntervalMs) {
         m_sinceProgress.restart();
         reportProgress();
     }

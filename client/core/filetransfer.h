@@ -16,6 +16,9 @@ inline const QByteArray StreamMarker = QByteArrayLiteral("Invio File");
 
 enum class Progress { Start, SendingFailed, ReceivingFailed, End };
 
+// Both ends report the bytes moved at most this often.
+constexpr int ProgressIntervalMs = 100;
+
 // The body of a progress line: the event's text between double quotes.
 QByteArray progressBody(Progress event, const QString &fileName, const QString &user);
 
