@@ -1,5 +1,7 @@
 #include "exportsanitizer.h"
 
+#include "htmlnesting.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -135,11 +137,11 @@ bool ownsEndTag(const GumboElement &element)
     return gumbo_tagn_enum(rest.data(), unsigned(nameEnd - rest.begin())) == element.tag;
 }
 
-// The text with the last letter of each svg, math and template start tag
-// made "_", the tag name then being unknown.
-QByteArray withoutForeignContent(QByteArray html)
+// The text with the last letter of each svg, math, template and select start
+// tag made "_", the tag name then being unknown.
+QByteArray withOwnRulesRenamed(QByteArray html)
 {
-    static constexpr QByteArrayView names[]{"svg", "math", "template"};
+    static constexpr QByteArrayView names[]{"svg", "math", "template", "select"};
     for (qsizetype open = html.indexOf('<'); open >= 0; open = html.indexOf('<', open + 1)) {
         const QByteArrayView rest = QByteArrayView(html).sliced(open + 1);
         for (const QByteArrayView name : names) {
@@ -251,7 +253,7 @@ ExportSanitizer::ExportSanitizer(QString pictureFolder) : m_pictureFolder(std::m
 QString ExportSanitizer::withAllowedMarkupOnly(const QString &html) const
 {
     const QByteArray source = html.toUtf8();
-    const HtmlFragment fragment(source);
+    const HtmlFragment fragment(source, HtmlFragment::Nesting::Bounded);
     SourcePieces pieces(source, fragment);
     for (const GumboNode *node : fragment.nodes()) {
         switch (node->type) {
@@ -334,7 +336,9 @@ bool ExportSanitizer::isEmoticonPicture(const QString &address) const
               });
 }
 
-HtmlFragment::HtmlFragment(const QByteArray &utf8) : m_source(withoutForeignContent(utf8))
+HtmlFragment::HtmlFragment(const QByteArray &utf8, Nesting nesting)
+    : m_source(nesting == Nesting::Bounded ? HtmlNesting::bounded(withOwnRulesRenamed(utf8))
+                                           : withOwnRulesRenamed(utf8))
 {
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;

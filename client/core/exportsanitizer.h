@@ -19,7 +19,10 @@
 // Any other tag, and a listed tag with any other attribute or address, goes
 // out as escaped text together with its end tag, so that the reader sees what
 // was typed and the browser runs, loads and opens nothing by itself: no
-// script, refresh, form or stylesheet, no remote or data: picture.
+// script, refresh, form or stylesheet, no remote or data: picture. A start
+// tag nested deeper than any chat line nests (HtmlNesting::MaxDepth) goes out
+// as escaped text with the rest of its line, so that a line of many thousands
+// nested elements cannot hold the export for minutes.
 class ExportSanitizer
 {
 public:
@@ -46,18 +49,25 @@ private:
 };
 
 // A piece of HTML parsed as the content of a page's body. The parser aborts
-// the program on some inputs with svg, math or template elements, which an
-// export never keeps: their start tags are read as unknown elements instead,
-// as a browser reads the escaped tags of the export.
+// the program on some inputs with svg, math or template elements, and reads
+// the inside of a select element by rules of its own; an export never keeps
+// them: their start tags are read as unknown elements instead, as a browser
+// reads the escaped tags of the export.
 class HtmlFragment
 {
 public:
-    explicit HtmlFragment(const QByteArray &utf8);
+    // AsWritten reads every tag, as a browser does; Bounded reads a start tag
+    // that would nest deeper than HtmlNesting::MaxDepth as text, with the
+    // rest of its line.
+    enum class Nesting { AsWritten, Bounded };
+
+    explicit HtmlFragment(const QByteArray &utf8, Nesting nesting = Nesting::AsWritten);
     ~HtmlFragment();
     Q_DISABLE_COPY_MOVE(HtmlFragment)
 
     // The text parsed, which the parse tree points into: utf8 with the svg,
-    // math and template start tags renamed, each character where it was.
+    // math, template and select start tags renamed and, when the nesting is
+    // bounded, the "<" past the depth made spaces; each character where it was.
     const QByteArray &source() const { return m_source; }
     // The html element that holds the parsed nodes.
     const GumboNode &root() const { return *m_output->root; }

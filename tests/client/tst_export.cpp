@@ -4,6 +4,7 @@
 #include "conversationexporter.h"
 #include "exportsanitizer.h"
 #include "fakeprompts.h"
+#include "htmlnesting.h"
 #include "messageview.h"
 
 #include <QDir>
@@ -52,6 +53,8 @@ private slots:
     void writeFailure();
     void onlyListedMarkupKept_data();
     void onlyListedMarkupKept();
+    void deepNestingEndsAsText_data();
+    void deepNestingEndsAsText();
 
 private:
     QTemporaryDir m_root;
@@ -317,6 +320,8 @@ void TestExport::onlyListedMarkupKept_data()
         << "<svg><style><img\tsrc=x\tonerror=alert(1)></style></svg>"
         << "&lt;svg&gt;&lt;style&gt;&lt;img\tsrc=x\tonerror=alert(1)&gt;&lt;/style&gt;&lt;/svg>";
     QTest::newRow("template") << "<template><b>x</b></template>" << "&lt;template&gt;<b>x</b>&lt;/template>";
+    QTest::newRow("markup inside a select") << "<select><b>x</b><xmp>y</xmp></select>"
+                                            << "&lt;select&gt;<b>x</b>&lt;xmp&gt;y&lt;/xmp&gt;&lt;/select>";
     // The parser would abort on this one, read with MathML content in it.
     QTest::newRow("character data of a formula in a table")
         << "<table><math><mi><![CDATA[x]]>d" << "<table>&lt;math&gt;&lt;mi&gt;&lt;![CDATA[x]]&gt;d";
@@ -327,6 +332,53 @@ void TestExport::onlyListedMarkupKept()
     QFETCH(QString, html);
     QFETCH(QString, kept);
     QCOMPARE(ExportSanitizer(m_programDir + QStringLiteral("/icone")).withAllowedMarkupOnly(html), kept);
+}
+
+void TestExport::deepNestingEndsAsText_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QByteArray>("kept");
+
+    // `units` times `unit`, which opens `opens` elements, after `prefix`,
+    // which opens none: the units within the depth go out as `within`, the
+    // rest of the line as `past`; the line after it opens nothing and stays.
+    const auto row = [](const char *name, const QByteArray &prefix, const QByteArray &keptPrefix,
+                        const QByteArray &unit, int opens, int units, const QByteArray &within,
+                        const QByteArray &past) {
+        const int unitsWithin = std::min(units, HtmlNesting::MaxDepth / opens);
+        const bool cut = units > unitsWithin;
+        QTest::newRow(name) << prefix + unit.repeated(units) + "fondo<br>\r\ndopo<br>\r\n"
+                            << keptPrefix + within.repeated(unitsWithin) + past.repeated(units - unitsWithin)
+                                   + (cut ? "fondo&lt;br>\r\n" : "fondo<br>\r\n") + "dopo<br>\r\n";
+    };
+    constexpr int depth = HtmlNesting::MaxDepth;
+    row("listed, as deep as allowed", {}, {}, "<i>", 1, depth, "<i>", {});
+    row("listed, one deeper", {}, {}, "<i>", 1, depth + 1, "<i>", "&lt;i>");
+    row("listed, a hundred thousand", {}, {}, "<b>", 1, 100000, "<b>", "&lt;b>");
+    row("unlisted, a hundred thousand", {}, {}, "<div>", 1, 100000, "&lt;div&gt;", "&lt;div>");
+    // End tags that close nothing, where a reader could take them for closing.
+    row("end tag in a quoted value", {}, {}, "<font color=\"a></font>\">", 1, depth + 1,
+        "<font color=\"a></font>\">", "&lt;font color=\"a>&lt;/font>\">");
+    row("end tag in a comment", {}, {}, "<u><!-- > </u> -->", 1, depth + 1, "<u><!-- > </u> -->",
+        "&lt;u>&lt;!-- > &lt;/u> -->");
+    row("end tag past another element", {}, {}, "<span><div></span>", 2, depth,
+        "&lt;span&gt;&lt;div&gt;&lt;/span>", "&lt;span>&lt;div>&lt;/span>");
+    // Text that a reader taking it for tags would end in an open quote, losing the markup after it.
+    row("quote in a textarea", "<textarea><a title=\"</textarea>",
+        "&lt;textarea&gt;&lt;a title=&quot;&lt;/textarea&gt;", "<b>", 1, depth + 1, "<b>", "&lt;b>");
+    row("quote in a script that a comment holds open", "<script><!--<script></script><a title=\"</script>",
+        "&lt;script&gt;&lt;!--&lt;script&gt;&lt;/script&gt;&lt;a title=&quot;&lt;/script&gt;", "<b>", 1,
+        depth + 1, "<b>", "&lt;b>");
+}
+
+// A peer can send a line of many thousands nested elements. Past the depth,
+// the rest of that line goes out as text and nothing of it is lost.
+void TestExport::deepNestingEndsAsText()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QByteArray, kept);
+    const ExportSanitizer sanitizer(m_programDir + QStringLiteral("/icone"));
+    QCOMPARE(sanitizer.withAllowedMarkupOnly(QString::fromUtf8(html)).toUtf8(), kept);
 }
 
 QTEST_MAIN(TestExport)
