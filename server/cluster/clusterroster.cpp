@@ -17,18 +17,26 @@ bool ClusterRoster::join(const QString &node, const QByteArray &name, qint64 seq
 {
     Users &users = m_users[node];
     const auto known = users.constFind(name);
-    if (known != users.cend()) {
+    const bool moved = known != users.cend();
+    if (moved) {
         if (*known == sequence)
             return false;
         m_order.erase({*known, node, name});
     }
+    const bool everyoneListed = lastSequence() <= m_listedUpTo;
     users.insert(name, sequence);
-    m_order.insert({sequence, node, name});
+    const auto place = m_order.insert({sequence, node, name}).first;
     if (node == m_localNode || !m_nodeOf.contains(name))
         m_nodeOf.insert(name, node);
     if (node == m_localNode && m_claims > 0)
         m_listedUpTo = std::max(m_listedUpTo, sequence);
-    changed();
+    // The usual join, after everyone and with everyone listed, only makes
+    // the list one longer.
+    if (!m_userNamesStale && !moved && everyoneListed && std::next(place) == m_order.end()
+        && sequence <= m_listedUpTo)
+        m_userNames.append(name);
+    else
+        changed();
     return true;
 }
 
@@ -59,10 +67,15 @@ bool ClusterRoster::removeNode(const QString &node)
 bool ClusterRoster::setUsers(const QString &node, const Users &users)
 {
     bool changed = false;
-    const Users current = m_users.value(node);
-    for (auto user = current.cbegin(); user != current.cend(); ++user) {
-        if (!users.contains(user.key()))
-            changed |= leave(node, user.key());
+    if (const auto known = m_users.constFind(node); known != m_users.cend()) {
+        // Gathered first: leave() changes the hash walked here.
+        QByteArrayList gone;
+        for (auto user = known->cbegin(); user != known->cend(); ++user) {
+            if (!users.contains(user.key()))
+                gone.append(user.key());
+        }
+        for (const QByteArray &name : std::as_const(gone))
+            changed |= leave(node, name);
     }
     for (auto user = users.cbegin(); user != users.cend(); ++user)
         changed |= join(node, user.key(), user.value());
@@ -110,8 +123,7 @@ const QByteArrayList &ClusterRoster::userNames() const
 {
     if (!m_userNamesStale)
         return m_userNames;
-    m_userNames.clear();
-    m_userNames.reserve(qsizetype(m_order.size()));
+    m_userNames.clear(); // keeps its capacity: the list grows by one at a time
     for (const Place &place : m_order) {
         if (place.sequence > m_listedUpTo)
             break;

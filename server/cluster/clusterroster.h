@@ -16,7 +16,8 @@
 //
 // A join or a leave is a lookup and one insertion or removal in an ordered
 // set, not a pass over the chat; the list of names is put together only when
-// asked for after a change.
+// asked for after a change, but for the usual join, after everyone, which
+// only lengthens it.
 //
 // While a claim of this node is on its way to Redis (holdNewcomers()), users
 // who join with a number above every number known when it left may have
