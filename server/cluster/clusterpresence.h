@@ -91,7 +91,7 @@ private:
 
     ClusterRoster m_roster;
     bool m_snapshotPending = false;
-    QList<Event> m_eventsSinceSnapshot; // replayed over the snapshot when it comes
+    QList<Event> m_eventsSinceSnapshot; // applied to the snapshot when it comes
     quint64 m_userNamesVersion = 0;
 
     QTimer m_heartbeat;
