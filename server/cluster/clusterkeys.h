@@ -30,6 +30,11 @@ QByteArray broadcastChannel(int database);
 // node's users.
 QByteArray nodeChannel(const QString &node, int database);
 
+// What a node keeps in Redis lives this long, unless its heartbeat, this
+// often, renews it first: a node that dies leaves the chat within the time.
+constexpr int DefaultTtlMs = 8000;
+constexpr int DefaultHeartbeatMs = 2000;
+
 // A node name: 1 to 64 letters, digits, '.', '_' or '-'.
 bool isValidNodeName(const QString &node);
 

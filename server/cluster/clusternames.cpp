@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int DefaultHeartbeatMs = 2000;
-
 // KEYS[1] the name's key, KEYS[2] tramella:sequence; ARGV[1] this node,
 // ARGV[2] the time to live in ms. Takes the name unless someone holds it, and
 // returns the registration's number; nil when the name is taken.
@@ -54,7 +52,7 @@ ClusterNames::ClusterNames(RedisConnection *redis, const QString &node, QObject 
     , m_node(node.toLatin1())
 {
     connect(&m_heartbeat, &QTimer::timeout, this, &ClusterNames::heartbeat);
-    m_heartbeat.start(DefaultHeartbeatMs);
+    m_heartbeat.start(ClusterKeys::DefaultHeartbeatMs);
 }
 
 void ClusterNames::claim(const QByteArray &name, ClaimCallback callback)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clusterkeys.h"
+
 #include <functional>
 #include <optional>
 
@@ -65,5 +67,5 @@ private:
     QByteArray m_node;
     QSet<QByteArray> m_held;
     QTimer m_heartbeat;
-    int m_ttlMs = 8000;
+    int m_ttlMs = ClusterKeys::DefaultTtlMs;
 };

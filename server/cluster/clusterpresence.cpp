@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int DefaultHeartbeatMs = 2000;
 constexpr int DefaultRefreshMs = 1000;
 
 // KEYS[1] tramella:nodes, KEYS[2] the node's key, KEYS[3] its users' key,
@@ -126,7 +125,7 @@ ClusterPresence::ClusterPresence(RedisConnection *redis, ClusterBus *bus, QObjec
 {
     connect(&m_heartbeat, &QTimer::timeout, this, &ClusterPresence::announce);
     connect(&m_refresh, &QTimer::timeout, this, &ClusterPresence::refresh);
-    m_heartbeat.start(DefaultHeartbeatMs);
+    m_heartbeat.start(ClusterKeys::DefaultHeartbeatMs);
     m_refresh.start(DefaultRefreshMs);
 
     connect(m_redis, &RedisConnection::connected, this, [this] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clusterkeys.h"
 #include "clusterroster.h"
 #include "presenceevent.h"
 
@@ -87,7 +88,7 @@ private:
     ClusterBus *m_bus;
     QString m_node;
     qint64 m_started = 0; // from Redis's clock at the first announcement; 0 before
-    int m_ttlMs = 8000;
+    int m_ttlMs = ClusterKeys::DefaultTtlMs;
 
     ClusterRoster m_roster;
     bool m_snapshotPending = false;

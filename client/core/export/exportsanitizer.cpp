@@ -95,12 +95,6 @@ bool holdsOnlyText(const GumboNode *node)
     }
 }
 
-// Whether a character ends the name in a tag.
-bool endsTagName(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>';
-}
-
 // The source of a node without the "</>" (read and ignored) that the parser
 // counts into the node after it.
 QByteArrayView sourceOf(const GumboStringPiece &text)
@@ -133,7 +127,7 @@ bool ownsEndTag(const GumboElement &element)
     if (!tag.startsWith("</"))
         return false;
     const QByteArrayView rest = tag.sliced(2);
-    const auto nameEnd = std::find_if(rest.begin(), rest.end(), endsTagName);
+    const auto nameEnd = std::find_if(rest.begin(), rest.end(), HtmlNesting::endsTagName);
     return gumbo_tagn_enum(rest.data(), unsigned(nameEnd - rest.begin())) == element.tag;
 }
 
@@ -145,7 +139,7 @@ QByteArray withOwnRulesRenamed(QByteArray html)
     for (qsizetype open = html.indexOf('<'); open >= 0; open = html.indexOf('<', open + 1)) {
         const QByteArrayView rest = QByteArrayView(html).sliced(open + 1);
         for (const QByteArrayView name : names) {
-            if (rest.size() > name.size() && endsTagName(rest.at(name.size()))
+            if (rest.size() > name.size() && HtmlNesting::endsTagName(rest.at(name.size()))
                 && rest.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
                 html[open + name.size()] = '_';
                 break;

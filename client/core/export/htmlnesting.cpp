@@ -19,11 +19,6 @@ bool isLetter(char c)
     return lower >= 'a' && lower <= 'z';
 }
 
-bool endsTagName(char c)
-{
-    return isSpace(c) || c == '/' || c == '>';
-}
-
 template<std::size_t Size>
 bool isOneOf(QByteArrayView name, const QByteArrayView (&names)[Size])
 {
@@ -136,7 +131,7 @@ private:
     bool isTagNamed(qsizetype at, QByteArrayView name) const
     {
         const qsizetype end = at + name.size();
-        return end < m_html.size() && endsTagName(m_html.at(end))
+        return end < m_html.size() && HtmlNesting::endsTagName(m_html.at(end))
                && QByteArrayView(m_html).sliced(at, name.size()).compare(name, Qt::CaseInsensitive) == 0;
     }
 
@@ -162,7 +157,7 @@ private:
     Token tag(Token::Kind kind, qsizetype nameStart) const
     {
         qsizetype at = nameStart;
-        while (at < m_html.size() && !endsTagName(m_html.at(at)))
+        while (at < m_html.size() && !HtmlNesting::endsTagName(m_html.at(at)))
             ++at;
         return {kind, m_html.sliced(nameStart, at - nameStart).toLower(), attributesEnd(at)};
     }
@@ -183,7 +178,7 @@ private:
             if (m_html.at(at) == '>')
                 return at + 1;
             ++at; // a name's first character may be "="
-            skip([](char c) { return !endsTagName(c) && c != '='; });
+            skip([](char c) { return !HtmlNesting::endsTagName(c) && c != '='; });
             skip(isSpace);
             if (at >= size)
                 return -1;
@@ -221,6 +216,11 @@ qsizetype makeTextToLineEnd(QByteArray &html, qsizetype at)
 }
 
 } // namespace
+
+bool HtmlNesting::endsTagName(char c)
+{
+    return isSpace(c) || c == '/' || c == '>';
+}
 
 QByteArray HtmlNesting::bounded(QByteArray html)
 {

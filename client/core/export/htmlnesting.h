@@ -19,6 +19,9 @@ namespace HtmlNesting {
 // Deeper than the markup of any chat line nests.
 constexpr int MaxDepth = 256;
 
+// Whether `c` ends the name in a tag: white space, "/" or ">".
+bool endsTagName(char c);
+
 // `html` with each start tag that would open an element deeper than MaxDepth
 // made text, together with the rest of its line: every "<" from the tag to
 // the line's end becomes a space. Each character stays where it was.
