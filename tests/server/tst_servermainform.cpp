@@ -356,12 +356,10 @@ void TestServerMainForm::redisInTheConfigurationFileSharesTheChat()
     QVERIFY(m_clients.registerUser("ufficio1"));
     LineClients otherClients(otherPort);
     QVERIFY(otherClients.registerUser("ufficio2"));
-    // Nodes in the order they started, which here is a matter of milliseconds.
+    // In the order they registered across the chat.
     const auto listed = [this] {
         m_form->ButtonRefreshClick();
-        QStringList names = items(component<QListWidget>("ListBoxClients"));
-        names.sort();
-        return names;
+        return items(component<QListWidget>("ListBoxClients"));
     };
     QTRY_COMPARE(listed(), QStringList({"ufficio1", "ufficio2"}));
     QVERIFY(!otherClients.registerUser("ufficio1"));
