@@ -30,8 +30,12 @@ QString locate()
 bool create(const QString &fileName, const QHostAddress &address, quint16 port, QString *error)
 {
     const QString folder = QFileInfo(fileName).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("Impossibile creare la cartella %1.").arg(folder);
+        return false;
+    }
     QSaveFile file(fileName);
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         *error = QStringLiteral("Impossibile creare %1: %2").arg(fileName, file.errorString());
         return false;
     }
