@@ -1,6 +1,46 @@
+#include <QHash>
+#include <QJsonObject>
 #include <QTest>
 
 #include "packet.h"
+#include "protocolcases.h"
+
+using ProtocolCases::byteList;
+using ProtocolCases::bytes;
+
+namespace {
+
+// One table of protocol/testdata/packet-cases.json.
+QJsonArray cases(const char *table)
+{
+    return ProtocolCases::table(QStringLiteral("packet-cases.json"), table);
+}
+
+// A record ready to encode from a case's fields (command, sender, recipient,
+// body) and extras.
+PacketRecord recordOf(const QJsonObject &row)
+{
+    const QList<QByteArray> fields = byteList(row.value("fields"));
+    return makePacket(fields.value(0), fields.value(1), fields.value(2), fields.value(3),
+                      byteList(row.value("extras")));
+}
+
+PacketVariant variantNamed(const QString &name)
+{
+    return name == QLatin1String("client") ? PacketVariant::Client : PacketVariant::Server;
+}
+
+DecodeResult decodeResultNamed(const QString &name)
+{
+    static const QHash<QString, DecodeResult> results{
+        {QStringLiteral("EmptyLine"), DecodeResult::EmptyLine},
+        {QStringLiteral("BadHeaderLength"), DecodeResult::BadHeaderLength},
+        {QStringLiteral("MissingFields"), DecodeResult::MissingFields},
+    };
+    return results.value(name, DecodeResult::Ok);
+}
+
+} // namespace
 
 class TestPacket : public QObject
 {
@@ -9,66 +49,66 @@ class TestPacket : public QObject
 private slots:
     void encode_data();
     void encode();
-    void encodeClientWritesUsername();
+    void encodeRefusesLongHeader_data();
     void encodeRefusesLongHeader();
     void decode_data();
     void decode();
     void decodeErrors_data();
     void decodeErrors();
+    void roundTrip_data();
     void roundTrip();
 };
 
 void TestPacket::encode_data()
 {
     QTest::addColumn<PacketRecord>("record");
+    QTest::addColumn<QByteArray>("username");
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QByteArray>("line");
 
-    QTest::newRow("empty fields") << makePacket("", "", "", "") << QByteArray("{%||%}")
-                                  << QByteArray("06{%||%}");
-    QTest::newRow("chat to all") << makePacket("Chat", "ufficio1", "All", "\"ciao a tutti\"")
-                                 << QByteArray("{%Chat|ufficio1|All%}")
-                                 << QByteArray("21{%Chat|ufficio1|All%}\"ciao a tutti\"");
-    QTest::newRow("greeting with extras")
-        << makePacket("Connessione", "Server", "ufficio1", "Nordalt Server",
-                      {"ufficio1,ufficio2", "Nordalt Server"})
-        << QByteArray("{%Connessione|Server|ufficio1|ufficio1,ufficio2|Nordalt Server%}")
-        << QByteArray("64{%Connessione|Server|ufficio1|ufficio1,ufficio2|Nordalt Server%}Nordalt Server");
-    QTest::newRow("length counts bytes") << makePacket("Chat", "caffè", "All", "è")
-                                         << QByteArray("{%Chat|caffè|All%}")
-                                         << QByteArray("19{%Chat|caffè|All%}è");
+    for (const QJsonValue &value : cases("encode")) {
+        const QJsonObject row = value.toObject();
+        QTest::addRow("%s", qPrintable(row.value("name").toString()))
+            << recordOf(row) << bytes(row.value("username")) << bytes(row.value("header")) << bytes(row.value("line"));
+    }
 }
 
 void TestPacket::encode()
 {
     QFETCH(PacketRecord, record);
+    QFETCH(QByteArray, username);
     QFETCH(QByteArray, header);
     QFETCH(QByteArray, line);
 
-    QCOMPARE(EncodePacket(record), EncodeResult::Ok);
+    // A case with a user name is written as a client writes it.
+    const PacketVariant variant = username.isEmpty() ? PacketVariant::Server : PacketVariant::Client;
+    const QByteArray sender = username.isEmpty() ? record.at(PacketField::Sender) : username;
+    QCOMPARE(headerLength(record.at(PacketField::Command), sender, record.at(PacketField::Recipient),
+                          record.mid(PacketField::FirstExtra)),
+             header.size());
+    QCOMPARE(EncodePacket(record, variant, username), EncodeResult::Ok);
     QCOMPARE(record.at(PacketField::Header), header);
     QCOMPARE(record.at(PacketField::Line), line);
 }
 
-void TestPacket::encodeClientWritesUsername()
+void TestPacket::encodeRefusesLongHeader_data()
 {
-    PacketRecord record = makePacket("Chat", "someone else", "All", "x");
-    QCOMPARE(EncodePacket(record, PacketVariant::Client, "anna"), EncodeResult::Ok);
-    QCOMPARE(record.at(PacketField::Line), QByteArray("17{%Chat|anna|All%}x"));
+    QTest::addColumn<PacketRecord>("record");
+    for (const QJsonValue &value : cases("encodeRefused")) {
+        const QJsonObject row = value.toObject();
+        QTest::addRow("%s", qPrintable(row.value("name").toString())) << recordOf(row);
+    }
 }
 
 void TestPacket::encodeRefusesLongHeader()
 {
-    // 99 bytes is the largest header two digits can frame.
-    const QByteArray fits(99 - QByteArray("{%C|S|%}").size(), 'r');
-    PacketRecord record = makePacket("C", "S", fits, "body");
-    QCOMPARE(EncodePacket(record), EncodeResult::Ok);
-    QVERIFY(record.at(PacketField::Line).startsWith("99{%C|S|"));
-    QCOMPARE(headerLength("C", "S", fits), 99);
-
-    PacketRecord tooLong = makePacket("C", "S", fits + 'r', "body");
-    QCOMPARE(EncodePacket(tooLong), EncodeResult::HeaderTooLong);
-    QVERIFY(tooLong.at(PacketField::Line).isEmpty());
+    QFETCH(PacketRecord, record);
+    QVERIFY(headerLength(record.at(PacketField::Command), record.at(PacketField::Sender),
+                         record.at(PacketField::Recipient), record.mid(PacketField::FirstExtra))
+            > MaxHeaderLength);
+    QCOMPARE(EncodePacket(record), EncodeResult::HeaderTooLong);
+    QVERIFY(record.at(PacketField::Header).isEmpty());
+    QVERIFY(record.at(PacketField::Line).isEmpty());
 }
 
 void TestPacket::decode_data()
@@ -76,32 +116,11 @@ void TestPacket::decode_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<PacketRecord>("expected");
 
-    QTest::newRow("empty header") << QByteArray("06{%||%}")
-                                  << PacketRecord{"", "", "", "", "||", "06{%||%}"};
-    QTest::newRow("chat") << QByteArray("21{%Chat|ufficio1|All%}\"ciao a tutti\"")
-                          << PacketRecord{"Chat", "ufficio1", "All", "\"ciao a tutti\"",
-                                          "Chat|ufficio1|All",
-                                          "21{%Chat|ufficio1|All%}\"ciao a tutti\""};
-    QTest::newRow("greeting")
-        << QByteArray("64{%Connessione|Server|ufficio1|ufficio1,ufficio2|Nordalt Server%}Nordalt Server")
-        << PacketRecord{"Connessione", "Server", "ufficio1", "Nordalt Server",
-                        "Connessione|Server|ufficio1|ufficio1,ufficio2|Nordalt Server",
-                        "64{%Connessione|Server|ufficio1|ufficio1,ufficio2|Nordalt Server%}Nordalt Server",
-                        "ufficio1,ufficio2", "Nordalt Server"};
-    QTest::newRow("body with markers")
-        << QByteArray("17{%Chat|anna|All%}a|b%}{%c")
-        << PacketRecord{"Chat", "anna", "All", "a|b%}{%c", "Chat|anna|All", "17{%Chat|anna|All%}a|b%}{%c"};
-    QTest::newRow("consecutive separators")
-        << QByteArray("10{%a||c||%}")
-        << PacketRecord{"a", "", "c", "", "a||c||", "10{%a||c||%}", "", ""};
-    QTest::newRow("line shorter than its length")
-        << QByteArray("40{%Chat|an")
-        << PacketRecord{"Chat", "an", "", "", "Chat|an", "40{%Chat|an"};
-    QTest::newRow("length below four")
-        << QByteArray("02{%x%}body")
-        << PacketRecord{"", "", "", "x%}body", "", "02{%x%}body"};
-    QTest::newRow("length zero") << QByteArray("00") << PacketRecord{"", "", "", "", "", "00"};
-    QTest::newRow("one digit") << QByteArray("7") << PacketRecord{"", "", "", "", "", "7"};
+    for (const QJsonValue &value : cases("decode")) {
+        const QJsonObject row = value.toObject();
+        QTest::addRow("%s", qPrintable(row.value("name").toString()))
+            << bytes(row.value("line")) << byteList(row.value("record"));
+    }
 }
 
 void TestPacket::decode()
@@ -117,45 +136,54 @@ void TestPacket::decode()
 void TestPacket::decodeErrors_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<int>("variant");
+    QTest::addColumn<PacketVariant>("variant");
     QTest::addColumn<DecodeResult>("result");
 
-    const int server = int(PacketVariant::Server);
-    const int client = int(PacketVariant::Client);
-    QTest::newRow("empty, server") << QByteArray() << server << DecodeResult::EmptyLine;
-    QTest::newRow("empty, client") << QByteArray() << client << DecodeResult::EmptyLine;
-    QTest::newRow("letters") << QByteArray("ab{%Chat|a|b%}") << server << DecodeResult::BadHeaderLength;
-    QTest::newRow("digit and letter") << QByteArray("7x{%||%}") << server << DecodeResult::BadHeaderLength;
-    QTest::newRow("sign") << QByteArray("-1{%||%}") << server << DecodeResult::BadHeaderLength;
-    QTest::newRow("two fields, client") << QByteArray("09{%Chat|a%}") << client << DecodeResult::MissingFields;
+    for (const QJsonValue &value : cases("decodeErrors")) {
+        const QJsonObject row = value.toObject();
+        QTest::addRow("%s", qPrintable(row.value("name").toString()))
+            << bytes(row.value("line")) << variantNamed(row.value("variant").toString())
+            << decodeResultNamed(row.value("result").toString());
+    }
 }
 
 void TestPacket::decodeErrors()
 {
     QFETCH(QByteArray, line);
-    QFETCH(int, variant);
+    QFETCH(PacketVariant, variant);
     QFETCH(DecodeResult, result);
 
+    QVERIFY(result != DecodeResult::Ok);
     PacketRecord record = receivedPacket(line);
     const PacketRecord before = record;
-    QCOMPARE(DecodePacket(record, PacketVariant(variant)), result);
+    QCOMPARE(DecodePacket(record, variant), result);
     QCOMPARE(record, before);
     QVERIFY(!decodeErrorString(result).isEmpty());
 }
 
+void TestPacket::roundTrip_data()
+{
+    QTest::addColumn<PacketRecord>("sent");
+    for (const QJsonValue &value : cases("roundTrip")) {
+        const QJsonObject row = value.toObject();
+        QTest::addRow("%s", qPrintable(row.value("name").toString())) << recordOf(row);
+    }
+}
+
 void TestPacket::roundTrip()
 {
-    PacketRecord sent = makePacket("FileOpen", "bruno", "anna", "Invio file accettato da bruno.",
-                                   {"foto.jpg", "0", "127.0.0.1", "6254"});
+    QFETCH(PacketRecord, sent);
     QCOMPARE(EncodePacket(sent), EncodeResult::Ok);
     PacketRecord received = receivedPacket(sent.at(PacketField::Line));
     QCOMPARE(DecodePacket(received, PacketVariant::Client), DecodeResult::Ok);
     for (int position : {PacketField::Command, PacketField::Sender, PacketField::Recipient, PacketField::Body})
         QCOMPARE(received.at(position), sent.at(position));
-    QCOMPARE(received.mid(PacketField::FirstExtra), sent.mid(PacketField::FirstExtra));
-    QCOMPARE(extraField(received, 3), QByteArray("6254"));
-    QVERIFY(hasExtraFields(received, 4));
-    QVERIFY(!hasExtraFields(received, 5));
+    const QList<QByteArray> extras = sent.mid(PacketField::FirstExtra);
+    QCOMPARE(received.mid(PacketField::FirstExtra), extras);
+    for (int index = 0; index < extras.size(); ++index)
+        QCOMPARE(extraField(received, index), extras.at(index));
+    QVERIFY(hasExtraFields(received, int(extras.size())));
+    QVERIFY(!hasExtraFields(received, int(extras.size()) + 1));
 }
 
 QTEST_GUILESS_MAIN(TestPacket)
