@@ -230,6 +230,9 @@ const QList<Option> &options()
         {QStringLiteral("tls-port"), QStringLiteral("P"),
          QStringLiteral("porta del TLS, lasciando in chiaro la porta di ascolto; senza, il TLS è su quella"),
          portField(&ServerSettings::tlsPort)},
+        {QStringLiteral("web-port"), QStringLiteral("P"),
+         QStringLiteral("porta del client web (pagine e WebSocket, HTTPS con TLS); senza, nessun client web"),
+         portField(&ServerSettings::webPort)},
         {QStringLiteral("allow"), QStringLiteral("RETI"),
          QStringLiteral("accetta solo queste reti, come 192.168.1.0/24 o fd00::/8, separate da virgole; senza, tutte"),
          subnetsField(&AdmissionSettings::allow)},
@@ -353,7 +356,7 @@ bool readFile(const QString &fileName, QMap<QString, Given> &given, QString *err
     return true;
 }
 
-// What the TLS settings together need; empty when they have it.
+// What the TLS settings and the ports together need; empty when they have it.
 QString checkTls(const ServerSettings &settings, const QMap<QString, Given> &given)
 {
     const auto valueOf = [&given](const QString &key) { return given.value(key).values.constLast(); };
@@ -371,6 +374,9 @@ QString checkTls(const ServerSettings &settings, const QMap<QString, Given> &giv
         return error(portKey, QStringLiteral("richiede tls-cert e tls-key"));
     if (settings.tlsPort != 0 && settings.tlsPort == settings.port)
         return error(portKey, QStringLiteral("è anche la porta in chiaro: servono due porte diverse"));
+    const QString webPortKey = QStringLiteral("web-port");
+    if (settings.webPort != 0 && (settings.webPort == settings.port || settings.webPort == settings.tlsPort))
+        return error(webPortKey, QStringLiteral("è già la porta delle connessioni dei client: servono porte diverse"));
     QString loadError;
     if (settings.usesTls() && !ServerTls::load(settings.tlsCertificateFile, settings.tlsKeyFile, &loadError)) {
         if (loadError.endsWith(QLatin1Char('.')))

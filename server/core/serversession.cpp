@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QWebSocket>
 
 namespace {
 // Bytes taken from the socket at a time, so that a line without LF never
@@ -54,11 +55,36 @@ ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)
     // may hand its bytes to the kernel itself.
     if (!m_tlsSocket)
         m_descriptor = int(m_socket->socketDescriptor());
+    configureSocket();
+}
+
+ServerSession::ServerSession(QWebSocket *webSocket, QTcpSocket *socket, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_tlsSocket(qobject_cast<QSslSocket *>(socket))
+    , m_webSocket(webSocket)
+{
+    // The WebSocket goes first, its connection with it: it may still write
+    // to the connection as it goes.
+    m_webSocket->setParent(this);
+    m_socket->setParent(m_webSocket);
+    configureSocket();
+}
+
+void ServerSession::configureSocket()
+{
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     setKeepAliveTiming(int(m_socket->socketDescriptor()));
     // Bound what Qt buffers ahead of us; the rest waits in the kernel.
     m_socket->setReadBufferSize(ReadChunk);
+}
+
+void ServerSession::receiveMessage(const QByteArray &message)
+{
+    m_reader.feed(message);
+    m_reader.feed(QByteArrayLiteral("\n"));
+    m_floodGate.refill();
 }
 
 void ServerSession::setFloodLimit(int linesPerSecond, int burst)
@@ -87,26 +113,34 @@ bool ServerSession::nextLine(QByteArray &line)
             m_overflowed = true;
             return false;
         }
-        if (m_socket->bytesAvailable() <= 0)
+        if (!readInput())
             return false;
-        const QByteArray chunk = m_socket->read(ReadChunk);
-        // A TLS handshake begins with a record of type 22, never a packet
-        // line, which begins with the digits of its header length.
-        if (!m_readAny && m_descriptor >= 0 && chunk.startsWith(TlsHandshakeRecord)) {
-            m_tlsOnPlainPort = true;
-            return false;
-        }
-        m_readAny = true;
-        m_reader.feed(chunk);
-        // What a quiet peer saved up is credited as its input comes, capped
-        // at one burst, and never on top of what it has left later on.
-        m_floodGate.refill();
     }
     if (line.size() > LineReader::DefaultMaxLineLength) {
         m_overflowed = true;
         return false;
     }
     m_floodGate.spend();
+    return true;
+}
+
+bool ServerSession::readInput()
+{
+    // A WebSocket's messages come through receiveMessage().
+    if (m_webSocket || m_socket->bytesAvailable() <= 0)
+        return false;
+    const QByteArray chunk = m_socket->read(ReadChunk);
+    // A TLS handshake begins with a record of type 22, never a packet
+    // line, which begins with the digits of its header length.
+    if (!m_readAny && m_descriptor >= 0 && chunk.startsWith(TlsHandshakeRecord)) {
+        m_tlsOnPlainPort = true;
+        return false;
+    }
+    m_readAny = true;
+    m_reader.feed(chunk);
+    // What a quiet peer saved up is credited as its input comes, capped
+    // at one burst, and never on top of what it has left later on.
+    m_floodGate.refill();
     return true;
 }
 
@@ -118,6 +152,7 @@ bool ServerSession::hasPendingInput() const
 void ServerSession::holdBack()
 {
     m_resumeTimer.start(m_floodGate.msUntilToken(), this);
+    setWebSocketReading(false);
     if (!std::exchange(m_throttledBefore, true))
         emit throttled();
 }
@@ -137,7 +172,24 @@ void ServerSession::timerEvent(QTimerEvent *event)
         return;
     }
     m_resumeTimer.stop();
+    setWebSocketReading(true);
     emit resumed();
+}
+
+void ServerSession::setWebSocketReading(bool reading)
+{
+    if (!m_webSocket || m_socket->signalsBlocked() != reading)
+        return;
+    // The WebSocket reads its frames when its connection says readyRead;
+    // silenced, the connection's buffer fills to its bound and the kernel
+    // holds the rest back. What happened meanwhile is told once it speaks again.
+    m_socket->blockSignals(!reading);
+    if (!reading)
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        QMetaObject::invokeMethod(m_socket, &QAbstractSocket::disconnected, Qt::QueuedConnection);
+    else if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(m_socket, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
 bool ServerSession::write(const QByteArray &data)
@@ -162,6 +214,8 @@ bool ServerSession::flush()
 {
     if (m_output.isEmpty())
         return true;
+    if (m_webSocket)
+        return flushWebSocket();
     qsizetype sent = 0;
     // While the socket's own buffer is empty the batch goes straight to the
     // kernel: one system call, and no write notifier armed and disarmed for
@@ -190,6 +244,21 @@ bool ServerSession::flush()
     return !m_socketBuffered || bufferedInSocket() <= MaxPendingOutput;
 }
 
+bool ServerSession::flushWebSocket()
+{
+    // The queued output is whole packet lines, each with its CR LF; binary
+    // messages carry their bytes as they are, valid UTF-8 or not.
+    qsizetype start = 0;
+    while (start < m_output.size()) {
+        const qsizetype end = m_output.indexOf("\r\n", start);
+        m_webSocket->sendBinaryMessage(m_output.sliced(start, end - start));
+        start = end + 2;
+    }
+    m_output.resize(0);
+    m_socketBuffered = true;
+    return bufferedInSocket() <= MaxPendingOutput;
+}
+
 bool ServerSession::beginEnding(Closing closing)
 {
     if (m_state != State::Open)
@@ -204,12 +273,19 @@ void ServerSession::finish()
     m_state = State::Ended;
     m_resumeTimer.stop();
     m_entry = nullptr;
-    m_socket->disconnect(this); // the core hears nothing more from this socket
+    m_socket->disconnect(this); // the core hears nothing more from this connection
+    if (m_webSocket) {
+        m_webSocket->disconnect(this);
+        m_socket->blockSignals(false);
+    }
     if (m_closing == Closing::Abort) {
-        m_socket->abort();
+        abortConnection();
     } else {
         flush();
-        m_socket->disconnectFromHost();
+        if (m_webSocket)
+            m_webSocket->close();
+        else
+            m_socket->disconnectFromHost();
     }
 
     if (m_socket->state() == QAbstractSocket::UnconnectedState) {
@@ -220,7 +296,15 @@ void ServerSession::finish()
     // it does not keep the socket alive for long.
     connect(m_socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
     QTimer::singleShot(LingerTimeoutMs, this, [this] {
-        m_socket->abort();
+        abortConnection();
         deleteLater();
     });
+}
+
+void ServerSession::abortConnection()
+{
+    if (m_webSocket)
+        m_webSocket->abort();
+    else
+        m_socket->abort();
 }

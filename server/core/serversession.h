@@ -8,6 +8,7 @@
 
 class QSslSocket;
 class QTcpSocket;
+class QWebSocket;
 struct TSimpleClient;
 
 // One accepted connection: its socket, the lines received on it and its
@@ -29,8 +30,18 @@ public:
 
     // Takes ownership of `socket`.
     ServerSession(QTcpSocket *socket, QObject *parent);
+    // A session over a WebSocket: each message is one packet line, each line
+    // sent one message. Takes ownership of both `webSocket` and `socket`,
+    // the connection beneath it.
+    ServerSession(QWebSocket *webSocket, QTcpSocket *socket, QObject *parent);
 
+    // The connection; beneath the WebSocket for a WebSocket session.
     QTcpSocket *socket() const { return m_socket; }
+    QWebSocket *webSocket() const { return m_webSocket; }
+
+    // One message of a WebSocket session, to be taken by nextLine(). A
+    // message that holds more than one line passes the length cap.
+    void receiveMessage(const QByteArray &message);
 
     State state() const { return m_state; }
     bool isOpen() const { return m_state == State::Open; }
@@ -87,14 +98,24 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    void configureSocket();
     bool hasPendingInput() const;
+    // Reads the next chunk of a TCP session into the line reader; false
+    // when there is none.
+    bool readInput();
     void holdBack();
+    // While lines are held back a WebSocket's messages wait unread in the
+    // kernel, as a TCP connection's lines do.
+    void setWebSocketReading(bool reading);
+    bool flushWebSocket();
+    void abortConnection();
     // Output handed to the socket that has not reached the kernel yet.
     qint64 bufferedInSocket() const;
 
     QTcpSocket *m_socket;
     QSslSocket *m_tlsSocket; // the same socket when it is a TLS one, else null
-    LineReader m_reader;
+    QWebSocket *m_webSocket = nullptr;
+    LineReader m_reader; // a TCP session's, or a WebSocket session's messages as lines
     FloodGate m_floodGate;
     QBasicTimer m_resumeTimer; // runs while lines are held back
     QByteArray m_output; // written since the last flush

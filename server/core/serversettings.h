@@ -42,6 +42,9 @@ struct ServerSettings
     QString tlsCertificateFile;
     QString tlsKeyFile;
     quint16 tlsPort = 0;
+    // The web client's pages and WebSocket, on this port of `address`
+    // (HTTPS and WSS with TLS); 0: none.
+    quint16 webPort = 0;
     AdmissionSettings admission;
     // Discovery on the LAN: the name a search shows (the host name when
     // empty), and whether the server answers searches at all.

@@ -6,6 +6,7 @@
 #include <QAbstractEventDispatcher>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QWebSocket>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -22,12 +23,16 @@ constexpr qint64 CoalescingWindowNs = 1'000'000;
 // The command column of the log lines about who may connect and how much.
 const QString AdmissionLogCommand = QStringLiteral("Ammissione");
 const QString TlsLogCommand = QStringLiteral("TLS");
+const QString WebLogCommand = QStringLiteral("Web");
 
-// A session owns its socket; an admitted socket without one is still in its
-// TLS handshake.
+// A session owns its socket, or the WebSocket above it; an admitted socket
+// without one is still in its TLS handshake, or on the web port's side.
 ServerSession *sessionOf(const QTcpSocket *socket)
 {
-    return qobject_cast<ServerSession *>(socket->parent());
+    QObject *owner = socket->parent();
+    if (qobject_cast<QWebSocket *>(owner))
+        owner = owner->parent();
+    return qobject_cast<ServerSession *>(owner);
 }
 
 } // namespace
@@ -35,7 +40,7 @@ ServerSession *sessionOf(const QTcpSocket *socket)
 SessionHost::SessionHost(QObject *parent)
     : QObject(parent)
 {
-    for (ConnectionListener *listener : {&m_plainListener, &m_tlsListener})
+    for (ConnectionListener *listener : {&m_plainListener, &m_tlsListener, &m_webListener})
         connect(listener, &QTcpServer::newConnection, this, [this, listener] { acceptConnections(*listener); });
     // Output is flushed when a turn of the event loop is over, once the lines
     // that were ready together have all been handled: one system call per
@@ -48,6 +53,10 @@ SessionHost::SessionHost(QObject *parent)
     m_flushTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_flushTimer, &QTimer::timeout, this, &SessionHost::flushOutput);
     connect(&m_registrationDeadlines, &RegistrationDeadlines::expired, this, &SessionHost::closeUnregistered);
+    connect(&m_webFront, &WebFront::webSocketOpened, this, &SessionHost::startWebSession);
+    connect(&m_webFront, &WebFront::refused, this, [this](const QHostAddress &address, const QString &reason) {
+        log(WebLogCommand, address.toString(), QStringLiteral("Richiesta rifiutata: %1").arg(reason));
+    });
     setAdmission(m_admission);
 }
 
@@ -71,6 +80,14 @@ bool SessionHost::listen(const ServerSettings &settings)
         mainListener.close();
         return false;
     }
+    m_webListener.setTlsConfiguration(tls);
+    if (settings.webPort != 0 && !listenOn(m_webListener, settings.address, settings.webPort)) {
+        mainListener.close();
+        m_tlsListener.close();
+        return false;
+    }
+    if (m_webListener.isListening())
+        log(WebLogCommand, QString::fromUtf8(SpecialName::Server), QStringLiteral("Client web: %1").arg(webAddress()));
     m_errorString.clear();
     return true;
 }
@@ -98,6 +115,19 @@ quint16 SessionHost::serverPort() const
     return m_plainListener.isListening() ? m_plainListener.serverPort() : m_tlsListener.serverPort();
 }
 
+QString SessionHost::webAddress() const
+{
+    if (!m_webListener.isListening())
+        return {};
+    const QHostAddress address = m_webListener.serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u'[' + address.toString() + u']'
+                             : address.toString();
+    return QStringLiteral("%1://%2:%3/")
+        .arg(m_webListener.isTls() ? QStringLiteral("https") : QStringLiteral("http"), host)
+        .arg(m_webListener.serverPort());
+}
+
 void SessionHost::setAdmission(const AdmissionSettings &settings)
 {
     m_admission = settings;
@@ -120,6 +150,7 @@ void SessionHost::stop()
 {
     m_plainListener.close();
     m_tlsListener.close();
+    m_webListener.close();
     // Those still in their TLS handshake go without ever having had a session.
     const QList<QTcpSocket *> admitted = m_openConnections.addresses().keys();
     for (QTcpSocket *socket : admitted) {
@@ -140,10 +171,18 @@ void SessionHost::acceptConnections(ConnectionListener &listener)
         if (!admits(socket))
             continue;
         if (auto *sslSocket = qobject_cast<QSslSocket *>(socket))
-            startTls(sslSocket);
+            startTls(sslSocket, listener);
         else
-            startSession(socket);
+            serveAdmitted(listener, socket);
     }
+}
+
+void SessionHost::serveAdmitted(ConnectionListener &listener, QTcpSocket *socket)
+{
+    if (&listener == &m_webListener)
+        m_webFront.serve(socket);
+    else
+        startSession(socket);
 }
 
 bool SessionHost::admits(QTcpSocket *socket)
@@ -164,11 +203,11 @@ bool SessionHost::admits(QTcpSocket *socket)
     return true;
 }
 
-void SessionHost::startTls(QSslSocket *socket)
+void SessionHost::startTls(QSslSocket *socket, ConnectionListener &listener)
 {
-    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, &listener] {
         socket->disconnect(this);
-        startSession(socket);
+        serveAdmitted(listener, socket);
     });
     // A peer that does not speak TLS, or breaks off its handshake, leaves
     // with the reason in the log and without ever having had a session.
@@ -195,11 +234,38 @@ void SessionHost::serveConnection(QTcpSocket *socket)
 void SessionHost::startSession(QTcpSocket *socket)
 {
     auto *session = new ServerSession(socket, this);
+    connect(socket, &QIODevice::readyRead, session, [this, session] { readLines(session); });
+    watchSession(session);
+}
+
+void SessionHost::startWebSession(QWebSocket *webSocket, QTcpSocket *socket)
+{
+    auto *session = new ServerSession(webSocket, socket, this);
+    auto receive = [this, session](const QByteArray &message) {
+        session->receiveMessage(message);
+        readLines(session);
+    };
+    connect(webSocket, &QWebSocket::binaryMessageReceived, session, receive);
+    connect(webSocket, &QWebSocket::textMessageReceived, session,
+            [receive](const QString &message) { receive(message.toUtf8()); });
+    connect(webSocket, &QWebSocket::disconnected, session, [this, session, webSocket] {
+        if (webSocket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            log(WebLogCommand, session->socket()->peerAddress().toString(),
+                QStringLiteral("Messaggio WebSocket oltre %1 byte: connessione chiusa.")
+                    .arg(LineReader::DefaultMaxLineLength));
+        }
+        endSession(session, ServerSession::Closing::Graceful);
+    });
+    watchSession(session);
+}
+
+void SessionHost::watchSession(ServerSession *session)
+{
+    QTcpSocket *socket = session->socket();
     session->setFloodLimit(m_admission.floodRate, m_admission.floodBurst);
     m_sessions.append(session);
     ++m_liveSessions;
     connect(session, &QObject::destroyed, this, &SessionHost::sessionDestroyed);
-    connect(socket, &QIODevice::readyRead, session, [this, session] { readLines(session); });
     connect(session, &ServerSession::resumed, this, [this, session] { readLines(session); });
     connect(session, &ServerSession::throttled, this, [this, session] {
         const QHostAddress address = AddressRules::canonical(session->socket()->peerAddress());

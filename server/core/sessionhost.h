@@ -6,6 +6,7 @@
 #include "registrationdeadlines.h"
 #include "serversession.h"
 #include "serversettings.h"
+#include "webfront.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -54,6 +55,10 @@ public:
     // The port of plain connections, or of TLS ones when there are only those.
     quint16 serverPort() const;
     quint16 tlsPort() const { return m_tlsListener.serverPort(); }
+    // The port of the web client; 0 when it is not served.
+    quint16 webPort() const { return m_webListener.serverPort(); }
+    // "http://ADDRESS:PORT/", or https with TLS; empty without a web port.
+    QString webAddress() const;
     QString errorString() const { return m_errorString; }
 
     // The sessions being served, in accept order.
@@ -79,14 +84,19 @@ signals:
 private:
     bool listenOn(ConnectionListener &listener, const QHostAddress &address, quint16 port);
     void acceptConnections(ConnectionListener &listener);
+    // Serves an admitted connection as its listener's kind, once any TLS
+    // handshake is done.
+    void serveAdmitted(ConnectionListener &listener, QTcpSocket *socket);
     // Whether the connection may be served, by the address rules and the
     // connection limits; when not, it has been closed without a byte read,
     // and logged. An admitted one is counted and must register in time.
     bool admits(QTcpSocket *socket);
     // Serves a TLS connection once its handshake is done; a failed one is
     // logged and closed without a session.
-    void startTls(QSslSocket *socket);
+    void startTls(QSslSocket *socket, ConnectionListener &listener);
     void startSession(QTcpSocket *socket);
+    void startWebSession(QWebSocket *webSocket, QTcpSocket *socket);
+    void watchSession(ServerSession *session);
     void readLines(ServerSession *session);
 
     // Closes the connection of `socket` unless it has registered, and logs it.
@@ -104,6 +114,8 @@ private:
 
     ConnectionListener m_plainListener;
     ConnectionListener m_tlsListener;
+    ConnectionListener m_webListener;
+    WebFront m_webFront;
     AdmissionSettings m_admission;
     AddressRules m_addressRules;
     OpenConnections m_openConnections;

@@ -19,7 +19,7 @@ bool needsRestart(const ServerSettings &running, const ServerSettings &read)
 {
     return read.address != running.address || read.port != running.port
         || read.tlsCertificateFile != running.tlsCertificateFile || read.tlsKeyFile != running.tlsKeyFile
-        || read.tlsPort != running.tlsPort || read.redisUrl != running.redisUrl
+        || read.tlsPort != running.tlsPort || read.webPort != running.webPort || read.redisUrl != running.redisUrl
         || read.nodeName != running.nodeName;
 }
 
@@ -62,7 +62,7 @@ void HeadlessServer::reload()
     }
     logConfiguration(QStringLiteral("Configurazione ricaricata da %1.").arg(m_config.fileName()));
     if (needsRestart(m_settings, *settings))
-        logConfiguration(QStringLiteral("Indirizzo, porta, TLS e Redis cambiati in %1 valgono dal prossimo avvio del server.")
+        logConfiguration(QStringLiteral("Indirizzo, porte, TLS e Redis cambiati in %1 valgono dal prossimo avvio del server.")
                              .arg(m_config.fileName()));
     m_core.setAdmission(settings->admission);
     applyDiscovery(*settings);

@@ -8,10 +8,12 @@
 #include "packetline.h"
 #include "servercore.h"
 #include "testcertificates.h"
+#include "weblineclient.h"
 
 // The server's TLS over real sockets on 127.0.0.1: a TLS port alone or beside
 // the plain one, peers that speak the wrong one, which leave no session, and
-// peers that stop reading, cut alike on either port.
+// peers that stop reading, cut alike on either port and on the web port's
+// WebSocket.
 class TestServerTls : public QObject
 {
     Q_OBJECT
@@ -43,6 +45,7 @@ private:
     std::vector<std::unique_ptr<LineClient>> m_clients;
     quint16 m_plainPort = 0;
     quint16 m_tlsPort = 0;
+    quint16 m_webPort = 0;
 };
 
 void TestServerTls::initTestCase()
@@ -69,10 +72,12 @@ void TestServerTls::startServer(bool besidePlain)
         m_plainPort = settings.port;
         settings.tlsPort = freeTcpPort();
     }
+    settings.webPort = freeTcpPort();
     m_core = std::make_unique<ServerCore>();
     m_log = std::make_unique<QSignalSpy>(m_core.get(), &ServerCore::logRequested);
     QVERIFY2(m_core->listen(settings), qPrintable(m_core->errorString()));
     m_tlsPort = m_core->tlsPort();
+    m_webPort = m_core->sessionHost().webPort();
     QCOMPARE(m_tlsPort, besidePlain ? settings.tlsPort : settings.port);
     QCOMPARE(m_core->serverPort(), settings.port);
 }
@@ -171,21 +176,33 @@ void TestServerTls::unreadableCertificateStopsTheStart()
 
 void TestServerTls::clientThatDoesNotReadIsEnded_data()
 {
-    QTest::addColumn<bool>("encrypted");
-    QTest::newRow("plain") << false;
-    QTest::newRow("TLS") << true;
+    QTest::addColumn<QString>("connection");
+    QTest::newRow("plain") << QStringLiteral("plain");
+    QTest::newRow("TLS") << QStringLiteral("TLS");
+    QTest::newRow("WebSocket over TLS") << QStringLiteral("WebSocket");
 }
 
 void TestServerTls::clientThatDoesNotReadIsEnded()
 {
-    QFETCH(bool, encrypted);
+    QFETCH(QString, connection);
     startServer(true);
     LineClient *sender = registerUser("a", false);
     LineClient *reader = registerUser("b", true);
-    LineClient *sleeper = registerUser("lento", encrypted);
-    QVERIFY(sender && reader && sleeper);
+    QVERIFY(sender && reader);
     // Qt stops taking data from the kernel once this little is buffered.
-    sleeper->socket().setReadBufferSize(1024);
+    LineClient *sleeper = nullptr;
+    WebLineClient webSleeper;
+    if (connection == QLatin1String("WebSocket")) {
+        webSleeper.socket().setReadBufferSize(1024);
+        QVERIFY(webSleeper.open(m_webPort, m_serverFiles.certificate));
+        webSleeper.send(connectRequest("lento"));
+        QVERIFY(webSleeper.nextLine());
+    } else {
+        sleeper = registerUser("lento", connection == QLatin1String("TLS"));
+        QVERIFY(sleeper);
+        sleeper->socket().setReadBufferSize(1024);
+    }
+    QTRY_COMPARE(m_core->userNames(), QStringList({"a", "b", "lento"}));
 
     const QByteArray line = packetLine("Chat", "a", "All", QByteArray(1000 * 1000, 'c'));
     constexpr int count = 24; // well past the kernel's buffers and the server's cap
