@@ -1,5 +1,6 @@
 // Bundles the web client into the folder given as the first argument:
-// app.js from src/main.ts (esbuild), and the static files beside it.
+// app.js from src/main.ts (esbuild, every module and the emoticon table in
+// the one file the page's policy allows), and the static files beside it.
 import { build } from 'esbuild';
 import { cpSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -13,7 +14,7 @@ await build({
   bundle: true,
   minify: true,
   format: 'esm',
-  target: 'es2020',
+  target: 'es2022',
   outfile: join(out, 'app.js'),
   logLevel: 'warning',
 });

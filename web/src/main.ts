@@ -1,1 +1,3 @@
-document.body.textContent = 'Tramella';
+import { ChatApp } from './app';
+
+new ChatApp();

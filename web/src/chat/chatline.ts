@@ -1,0 +1,26 @@
+// One line the user sees, as data: what a log shows, what the history keeps
+// and what raises the user's attention. Nothing here is markup.
+
+export type LineKind =
+  | 'chat' // a public line, the user's own included (the server echoes it)
+  | 'private' // a "Messaggio", received or sent
+  | 'connection' // the server's greeting
+  | 'disconnection' // the server's farewell
+  | 'error' // an "Errore" from the server
+  | 'request' // a file offer or private chat invitation, which the browser cannot take up
+  | 'undelivered'; // a line of the user that could not be sent
+
+export interface ChatLine {
+  // Empty for the public chat, otherwise the other user's name.
+  conversation: string;
+  kind: LineKind;
+  sender: string;
+  recipient: string;
+  // Comma text: each item is one line of the message, in markup.
+  body: string;
+  // Milliseconds since the epoch.
+  time: number;
+  outgoing: boolean;
+}
+
+export const PublicChat = '';

@@ -1,0 +1,209 @@
+// The link to the server over a WebSocket, one packet line per message:
+// registering with a Connessione, asking for the user list every second,
+// turning each incoming packet into a ChatLine, and the way back after a
+// lost link, as the desktop client does it. A name the server refuses ends
+// the link for good, and so does a first attempt that finds no server; any
+// other loss is followed by new attempts after 1, 2, 4, 8, 16 and then every
+// 30 seconds, until the server greets again.
+import { type ChatLine, type LineKind, PublicChat } from '../chat/chatline';
+import { readCommaText, writeCommaText } from '../protocol/commatext';
+import { decodePacket, type Packet } from '../protocol/packet';
+import {
+  Command,
+  ConnectionRequestBody,
+  DisconnectionRequestBody,
+  isCommand,
+  NameRefusals,
+  RefreshRequestBody,
+  ServerName,
+} from '../protocol/words';
+import { outgoingLine } from './outgoing';
+
+export const ReconnectDelaysS: readonly number[] = [1, 2, 4, 8, 16, 30];
+const RefreshIntervalMs = 1000;
+// An attempt that has not opened after this long gives up.
+const ConnectTimeoutMs = 5000;
+
+export interface ServerLinkListener {
+  // The server greeted this client: it is registered under its name.
+  registered(): void;
+  userList(commaText: string): void;
+  line(line: ChatLine): void;
+  // The name was refused; the link stays closed.
+  refused(reason: string): void;
+  // The first attempt did not reach the server; the link stays closed.
+  failed(): void;
+  // The link was lost; the next attempt comes after this many seconds.
+  lost(retryInS: number): void;
+  // A new attempt has begun after a loss.
+  retrying(): void;
+  // The link is closed at the user's request.
+  closed(): void;
+}
+
+const utf8 = new TextEncoder();
+
+export class ServerLink {
+  private socket: WebSocket | null = null;
+  private name = '';
+  private registered = false;
+  private refusal = '';
+  private disconnectRequested = false;
+  // From the first loss until the server greets this client again.
+  private reconnecting = false;
+  private opened = false;
+  private failedAttempts = 0;
+  private refreshTimer: ReturnType<typeof setInterval> | undefined;
+  private pendingTimer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private readonly url: string,
+    private readonly listener: ServerLinkListener,
+  ) {}
+
+  get userName(): string {
+    return this.name;
+  }
+
+  get isRegistered(): boolean {
+    return this.registered;
+  }
+
+  connect(name: string): void {
+    this.name = name;
+    this.failedAttempts = 0;
+    this.reconnecting = false;
+    this.attempt();
+  }
+
+  get isOpen(): boolean {
+    return this.registered && this.socket?.readyState === WebSocket.OPEN;
+  }
+
+  // Sends one packet with the user's name as sender, on an open link; the
+  // reason when it cannot go.
+  send(command: string, recipient: string, body: string): string | null {
+    return this.write(command, recipient, body);
+  }
+
+  // "Disconnetti": asks the server to end the session, whose reply closes
+  // the link; while waiting to reconnect, stops waiting.
+  disconnect(): void {
+    if (this.socket?.readyState === WebSocket.OPEN) {
+      this.disconnectRequested = true;
+      this.write(Command.Disconnessione, ServerName, DisconnectionRequestBody);
+      return;
+    }
+    this.shutDown();
+    this.listener.closed();
+  }
+
+  private write(command: string, recipient: string, body: string): string | null {
+    const outgoing = outgoingLine(command, this.name, recipient, body);
+    if ('error' in outgoing) return outgoing.error;
+    this.socket?.send(outgoing.line);
+    return null;
+  }
+
+  private attempt(): void {
+    this.shutDown();
+    this.registered = false;
+    this.refusal = '';
+    this.disconnectRequested = false;
+    this.opened = false;
+    const socket = new WebSocket(this.url);
+    socket.binaryType = 'arraybuffer';
+    this.socket = socket;
+    this.pendingTimer = setTimeout(() => socket.close(), ConnectTimeoutMs);
+    socket.onopen = () => {
+      clearTimeout(this.pendingTimer);
+      this.opened = true;
+      this.write(Command.Connessione, ServerName, ConnectionRequestBody);
+    };
+    socket.onmessage = (event: MessageEvent<ArrayBuffer | string>) =>
+      this.receive(typeof event.data === 'string' ? utf8.encode(event.data) : new Uint8Array(event.data));
+    socket.onclose = () => {
+      if (socket === this.socket) this.linkEnded();
+    };
+  }
+
+  // Stops timers and forgets the socket without a word to the listener.
+  private shutDown(): void {
+    clearTimeout(this.pendingTimer);
+    clearInterval(this.refreshTimer);
+    const socket = this.socket;
+    this.socket = null;
+    socket?.close();
+  }
+
+  private linkEnded(): void {
+    this.shutDown();
+    if (this.refusal) {
+      this.listener.refused(this.refusal);
+    } else if (this.disconnectRequested) {
+      this.listener.closed();
+    } else if (!this.opened && !this.reconnecting) {
+      this.listener.failed();
+    } else {
+      this.reconnecting = true;
+      const delay = ReconnectDelaysS[Math.min(this.failedAttempts, ReconnectDelaysS.length - 1)] ?? 1;
+      ++this.failedAttempts;
+      this.pendingTimer = setTimeout(() => {
+        this.attempt();
+        this.listener.retrying();
+      }, delay * 1000);
+      this.listener.lost(delay);
+    }
+  }
+
+  private receive(line: Uint8Array): void {
+    // A line that cannot be read carries nothing to show; the desktop client skips it too, after a box.
+    const packet = decodePacket(line, 'client');
+    if (typeof packet !== 'string') this.dispatch(packet);
+  }
+
+  private emit(kind: LineKind, packet: Packet, body: string, conversation = PublicChat): void {
+    this.listener.line({
+      conversation,
+      kind,
+      sender: packet.sender,
+      recipient: this.name,
+      body,
+      time: Date.now(),
+      outgoing: packet.sender === this.name,
+    });
+  }
+
+  private dispatch(packet: Packet): void {
+    const { command, sender, body, extras } = packet;
+    if (isCommand(command, Command.Connessione)) {
+      const [users, serverName] = extras;
+      if (users === undefined || serverName === undefined) return;
+      this.registered = true;
+      this.reconnecting = false;
+      this.failedAttempts = 0;
+      this.refreshTimer = setInterval(() => this.write(Command.ClientsListRefresh, ServerName, RefreshRequestBody), RefreshIntervalMs);
+      this.listener.registered();
+      // A list too long for the header comes with the next refresh instead.
+      if (users) this.listener.userList(users);
+      this.emit('connection', packet, writeCommaText([serverName]));
+    } else if (isCommand(command, Command.ClientsListRefresh)) {
+      if (body) this.listener.userList(body);
+    } else if (isCommand(command, Command.Messaggio)) {
+      this.emit('private', packet, body, sender);
+    } else if (isCommand(command, Command.Chat)) {
+      this.emit('chat', packet, body);
+    } else if (isCommand(command, Command.Disconnessione)) {
+      this.emit('disconnection', packet, writeCommaText([body]));
+      // Asked for or not (the server going away), the link ends here.
+      this.socket?.close();
+    } else if (isCommand(command, Command.FileRequest) || isCommand(command, Command.PrivateChatRequest)) {
+      this.emit('request', packet, writeCommaText([body]), sender);
+    } else if (isCommand(command, Command.Errore)) {
+      const reason = readCommaText(body)[0] ?? '';
+      // A refused name is told where the name is asked for, not in a conversation.
+      if (!this.registered && NameRefusals.includes(reason)) this.refusal = reason;
+      else this.emit('error', packet, body);
+    }
+  }
+}

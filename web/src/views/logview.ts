@@ -1,0 +1,58 @@
+// A conversation's log: lines are appended as nodes, never rendered again,
+// and only the last MaxLinesShown stay in the page, so that a long chat
+// costs the same per line as a short one. The older ones are in the history.
+import type { ChatLine } from '../chat/chatline';
+import { element } from './dom';
+import { lineElement } from './lineview';
+
+export const MaxLinesShown = 500;
+// How close to the end a reader counts as following it, in pixels.
+const EndSlack = 24;
+
+export class LogView {
+  readonly element: HTMLElement;
+  private followsEnd = true;
+  private scrollQueued = false;
+
+  constructor(label: string) {
+    // Focusable, so that the keyboard scrolls it.
+    this.element = element('div', { class: 'log', role: 'log', 'aria-label': label, tabindex: '0' });
+    this.element.addEventListener('scroll', () => {
+      const { scrollTop, clientHeight, scrollHeight } = this.element;
+      this.followsEnd = scrollTop + clientHeight >= scrollHeight - EndSlack;
+    });
+  }
+
+  append(line: ChatLine): void {
+    this.element.append(lineElement(line));
+    this.trim();
+    if (this.followsEnd) this.scrollToEndSoon();
+  }
+
+  // Lines of earlier visits, above those of this one, and the mark between.
+  showHistory(lines: readonly ChatLine[]): void {
+    if (lines.length === 0) return;
+    this.element.prepend(...lines.map(lineElement), element('div', { class: 'history-mark' }, '— Cronologia —'));
+    this.trim();
+    this.scrollToEndSoon();
+  }
+
+  clear(): void {
+    this.element.replaceChildren();
+  }
+
+  // Once per frame however many lines came, since reading the height lays out the page.
+  scrollToEndSoon(): void {
+    if (this.scrollQueued) return;
+    this.scrollQueued = true;
+    requestAnimationFrame(() => {
+      this.scrollQueued = false;
+      this.element.scrollTop = this.element.scrollHeight;
+      this.followsEnd = true;
+    });
+  }
+
+  private trim(): void {
+    for (let extra = this.element.childElementCount - MaxLinesShown; extra > 0; --extra) this.element.firstElementChild?.remove();
+  }
+}
