@@ -3,7 +3,8 @@
 # clients, "anna" and "bruno", each in a program folder of its own under
 # build/run/ with its icone/, modelli/ and a ClientInfo pointing at
 # 127.0.0.1:6255. Start the server in its window, then press "Connetti" in
-# each client.
+# each client. The server serves the web client on port 6280 (set in
+# build/run/server/Tramella/Server.ini): open the URL it prints in a browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -42,7 +43,14 @@ stop_all() {
 }
 trap stop_all INT TERM
 
-"$build_dir/server/Server" &
+# The window reads Server.ini beside the program, or this one when started
+# with its configuration folder here.
+web_port=6280
+mkdir -p "$build_dir/run/server/Tramella"
+if [ ! -e "$build_dir/run/server/Tramella/Server.ini" ]; then
+  printf 'address = 127.0.0.1\nport = 6255\nweb-port = %s\n' "$web_port" >"$build_dir/run/server/Tramella/Server.ini"
+fi
+XDG_CONFIG_HOME=$build_dir/run/server "$build_dir/server/Server" &
 pids+=($!)
 for user in anna bruno; do
   prepare_program_dir "$user"
@@ -51,4 +59,5 @@ for user in anna bruno; do
 done
 
 echo "run: Server and clients anna and bruno started; start listening in the Server window, then press \"Connetti\" in each client."
+echo "run: web client: http://127.0.0.1:$web_port/ (once the server listens)"
 wait

@@ -22,8 +22,11 @@ void OpenConnections::add(QTcpSocket *socket, const QHostAddress &address)
 {
     m_addresses.insert(socket, address);
     ++m_perAddress[address];
-    // The socket is only a key here: it is half destroyed by then.
-    connect(socket, &QObject::destroyed, this, [this, socket] { remove(socket); });
+    // The socket is only a key here: it is half destroyed by then. A child
+    // of its own tells of its end, since whoever takes the socket over may
+    // cut all of its connections (a WebSocket does).
+    auto *lifetime = new QObject(socket);
+    connect(lifetime, &QObject::destroyed, this, [this, socket] { remove(socket); });
 }
 
 void OpenConnections::remove(QTcpSocket *socket)

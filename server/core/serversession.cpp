@@ -21,6 +21,8 @@ constexpr qint64 ReadChunk = 64 * 1024;
 // so a burst of long lines does not pile up in memory.
 constexpr qsizetype FlushThreshold = 64 * 1024;
 constexpr int LingerTimeoutMs = 5000;
+// A WebSocket frame's header and mask before its payload, at most.
+constexpr qint64 MaxFrameHead = 14;
 constexpr char TlsHandshakeRecord = 0x16;
 
 // A peer whose machine vanished without closing (power cut, cable pulled)
@@ -76,8 +78,10 @@ void ServerSession::configureSocket()
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     setKeepAliveTiming(int(m_socket->socketDescriptor()));
-    // Bound what Qt buffers ahead of us; the rest waits in the kernel.
-    m_socket->setReadBufferSize(ReadChunk);
+    // Bound what Qt buffers ahead of us; the rest waits in the kernel. A
+    // WebSocket takes a frame only once it is all there: its buffer holds
+    // the longest frame it accepts.
+    m_socket->setReadBufferSize(m_webSocket ? LineReader::DefaultMaxLineLength + MaxFrameHead : ReadChunk);
 }
 
 void ServerSession::receiveMessage(const QByteArray &message)

@@ -114,8 +114,13 @@ QTcpSocket *WebFront::takeHandshaking(const QWebSocket &webSocket)
     m_handshaking.removeAll(nullptr);
     for (qsizetype i = 0; i < m_handshaking.size(); ++i) {
         QTcpSocket *socket = m_handshaking[i];
-        if (socket->peerPort() == webSocket.peerPort() && socket->peerAddress() == webSocket.peerAddress())
+        if (socket->peerPort() == webSocket.peerPort() && socket->peerAddress() == webSocket.peerAddress()) {
+            // The WebSocket server deletes a connection that closes; from
+            // now on the connection is its session's to delete.
+            disconnect(socket, &QAbstractSocket::disconnected, socket, nullptr);
+            disconnect(socket, nullptr, &m_webSockets, nullptr);
             return m_handshaking.takeAt(i);
+        }
     }
     return nullptr;
 }
