@@ -6,8 +6,10 @@
 # an encrypted server link, the drawings dialog's pages, the options dialog's
 # pages in each of the seven styles, the servers a search found and a
 # connection check with a fault (Server programs on loopback addresses), and
-# the tray icon with its count. One PNG each goes into the folder given as the
-# first argument (default: build/screenshots).
+# the tray icon with its count; then the web client in Debian's chromium, at
+# desktop and phone width, light and dark (web/tools/screenshots.ts). One PNG
+# each goes into the folder given as the first argument (default:
+# build/screenshots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,3 +32,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   status=$?
   kill "$tray" 2>/dev/null
   exit "$status"' "$build_dir/tools/screenshots/tramella_screenshots" "$output"
+
+# The web client, served by the Server it is compiled into.
+web_output=$(realpath "$output")
+(cd web && node --import ./test/node/register.mjs tools/screenshots.ts "$web_output")

@@ -64,6 +64,11 @@ export class ChatApp implements ServerLinkListener {
     byId('clear-history', HTMLButtonElement).addEventListener('click', () => void this.clearHistory());
     byId('leave', HTMLButtonElement).addEventListener('click', () => this.link.disconnect());
     this.usersToggle.addEventListener('click', () => this.showUsers(!this.chat.classList.contains('users-open')));
+    byId('side', HTMLElement).addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape' || !this.chat.classList.contains('users-open')) return;
+      this.showUsers(false);
+      this.usersToggle.focus();
+    });
     this.joinForm.show();
   }
 

@@ -1,0 +1,73 @@
+// Pictures of the web client for scripts/screenshots.sh: the join form, a
+// chat of a few users with emoticons, and a private conversation, at desktop
+// and phone width, light and dark, one PNG each into the folder given as
+// argument.
+// Run as: node --import ./test/node/register.mjs tools/screenshots.ts FOLDER
+import { type Browser, chromium, type Page } from '@playwright/test';
+import { join } from 'node:path';
+
+import { chromiumLaunch } from '../test/browser/support/chromium';
+import { TramellaServer } from '../test/browser/support/server';
+import { TcpUser } from '../test/browser/support/tcpuser';
+
+const folder = process.argv[2] ?? 'screenshots';
+
+const sizes = {
+  desktop: { viewport: { width: 1100, height: 700 } },
+  phone: { viewport: { width: 360, height: 640 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
+};
+
+async function joined(browser: Browser, server: TramellaServer, name: string, size: keyof typeof sizes, scheme: 'light' | 'dark'): Promise<Page> {
+  const page = await browser.newPage({ locale: 'it-IT', colorScheme: scheme, ...sizes[size] });
+  await page.goto(server.url);
+  await page.getByLabel('Nome utente').fill(name);
+  if (name === 'anna') await page.screenshot({ path: join(folder, `web-${size}-${scheme}-join.png`) });
+  await page.getByRole('button', { name: 'Entra' }).click();
+  await page.getByRole('status').getByText(`Connesso come ${name}.`).waitFor();
+  return page;
+}
+
+async function picture(page: Page, name: string): Promise<void> {
+  // The user list refreshes every second: the picture waits for all four.
+  await page.waitForFunction(() => document.getElementById('users-toggle')?.textContent === 'Utenti (4)');
+  await page.screenshot({ path: join(folder, `${name}.png`) });
+}
+
+const server = await TramellaServer.start();
+const browser = await chromium.launch(chromiumLaunch);
+try {
+  const carla = await TcpUser.join(server.port, 'carla');
+  const davide = await TcpUser.join(server.port, 'davide');
+  for (const size of ['desktop', 'phone'] as const) {
+    for (const scheme of ['light', 'dark'] as const) {
+      const anna = await joined(browser, server, 'anna', size, scheme);
+      const bruno = await joined(browser, server, 'bruno', size, scheme);
+      carla.sendPacket('Chat', 'All', '"Buongiorno a tutti :)"');
+      await anna.getByLabel('Messaggio', { exact: true }).fill('Ciao Carla! Alle 11 riunione in sala grande,\nporto io il caffè :caffè');
+      await anna.getByRole('button', { name: 'Invia' }).click();
+      davide.sendPacket('Chat', 'All', '"Ci sono, <b>puntuale</b> :ok"');
+      carla.sendPacket('Messaggio', 'anna', '"Mi mandi il verbale di ieri?"');
+      await anna.getByText('puntuale').waitFor();
+      await anna.getByRole('button', { name: 'carla non letti: 1' }).waitFor();
+      await anna.getByLabel('Messaggio', { exact: true }).fill('Arrivo subito');
+      await picture(anna, `web-${size}-${scheme}-chat`);
+
+      await anna.getByRole('button', { name: 'carla non letti: 1' }).click();
+      await anna.getByLabel('Messaggio', { exact: true }).fill('Certo, te lo mando subito.');
+      await anna.getByRole('button', { name: 'Invia' }).click();
+      await anna.getByRole('log', { name: 'Conversazione con carla' }).getByText('Certo, te lo mando subito.').waitFor();
+      await picture(anna, `web-${size}-${scheme}-private`);
+      if (size === 'phone') {
+        await anna.getByRole('button', { name: 'Utenti (4)' }).tap();
+        await picture(anna, `web-${size}-${scheme}-users`);
+      }
+      await anna.close();
+      await bruno.close();
+    }
+  }
+  carla.close();
+  davide.close();
+} finally {
+  await browser.close();
+  await server.stop();
+}
