@@ -12,6 +12,10 @@ test('two browser users and a TCP user chat both ways', async ({ server, webUser
   await send(anna, 'ciao a tutti');
   await carla.received('17{%Chat|anna|All%}"ciao a tutti"');
   for (const page of [anna, bruno]) await expect(lineWith(publicLog(page), 'ciao a tutti')).toContainText('anna');
+  // Its time as the browser's locale writes it (it-IT: 24 hours, no seconds).
+  const time = lineWith(publicLog(anna), 'ciao a tutti').locator('time');
+  const sent = new Date((await time.getAttribute('datetime')) ?? '');
+  await expect(time).toHaveText(sent.toLocaleTimeString('it-IT', { hour: '2-digit', minute: '2-digit' }));
 
   carla.sendPacket('Chat', 'All', '"buongiorno da carla"');
   for (const page of [anna, bruno]) await expect(lineWith(publicLog(page), 'buongiorno da carla')).toContainText('carla');

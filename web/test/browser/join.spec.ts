@@ -1,6 +1,6 @@
 // Joining: a name the server refuses is told in its words, and the page
 // does not try it again by itself.
-import { expect, test } from './fixtures';
+import { expect, join, test } from './fixtures';
 
 const refusals: [what: string, name: string, sentence: string][] = [
   ['a name already taken', 'anna', 'Nome utente già in uso.'],
@@ -28,3 +28,11 @@ for (const [what, name, sentence] of refusals) {
     await expect(page.getByRole('log', { name: 'Chat pubblica' })).toBeHidden();
   });
 }
+
+test('Disconnetti ends the session, which frees the name', async ({ server, webUser, webPage }) => {
+  const anna = await webUser('anna', server);
+  await anna.getByRole('button', { name: 'Disconnetti' }).click();
+  await expect(anna.getByLabel('Nome utente')).toBeVisible();
+  await expect(anna.getByRole('log', { name: 'Chat pubblica' })).toBeHidden();
+  await join(await webPage(server), 'anna');
+});
