@@ -65,8 +65,8 @@ export class ServerLink {
     return this.name;
   }
 
-  get isRegistered(): boolean {
-    return this.registered;
+  get isOpen(): boolean {
+    return this.registered && this.socket?.readyState === WebSocket.OPEN;
   }
 
   connect(name: string): void {
@@ -76,29 +76,21 @@ export class ServerLink {
     this.attempt();
   }
 
-  get isOpen(): boolean {
-    return this.registered && this.socket?.readyState === WebSocket.OPEN;
-  }
-
-  // Sends one packet with the user's name as sender, on an open link; the
-  // reason when it cannot go.
-  send(command: string, recipient: string, body: string): string | null {
-    return this.write(command, recipient, body);
-  }
-
   // "Disconnetti": asks the server to end the session, whose reply closes
   // the link; while waiting to reconnect, stops waiting.
   disconnect(): void {
     if (this.socket?.readyState === WebSocket.OPEN) {
       this.disconnectRequested = true;
-      this.write(Command.Disconnessione, ServerName, DisconnectionRequestBody);
+      this.send(Command.Disconnessione, ServerName, DisconnectionRequestBody);
       return;
     }
     this.shutDown();
     this.listener.closed();
   }
 
-  private write(command: string, recipient: string, body: string): string | null {
+  // Sends one packet with the user's name as sender, on an open link; the
+  // reason when it cannot go.
+  send(command: string, recipient: string, body: string): string | null {
     const outgoing = outgoingLine(command, this.name, recipient, body);
     if ('error' in outgoing) return outgoing.error;
     this.socket?.send(outgoing.line);
@@ -118,7 +110,7 @@ export class ServerLink {
     socket.onopen = () => {
       clearTimeout(this.pendingTimer);
       this.opened = true;
-      this.write(Command.Connessione, ServerName, ConnectionRequestBody);
+      this.send(Command.Connessione, ServerName, ConnectionRequestBody);
     };
     socket.onmessage = (event: MessageEvent<ArrayBuffer | string>) =>
       this.receive(typeof event.data === 'string' ? utf8.encode(event.data) : new Uint8Array(event.data));
@@ -182,7 +174,7 @@ export class ServerLink {
       this.registered = true;
       this.reconnecting = false;
       this.failedAttempts = 0;
-      this.refreshTimer = setInterval(() => this.write(Command.ClientsListRefresh, ServerName, RefreshRequestBody), RefreshIntervalMs);
+      this.refreshTimer = setInterval(() => this.send(Command.ClientsListRefresh, ServerName, RefreshRequestBody), RefreshIntervalMs);
       this.listener.registered();
       // A list too long for the header comes with the next refresh instead.
       if (users) this.listener.userList(users);

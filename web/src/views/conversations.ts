@@ -59,7 +59,7 @@ export class ConversationsView {
   }
 
   // Its tab in the bar, without bringing it into view.
-  open(key: string): Conversation {
+  private open(key: string): Conversation {
     let conversation = this.conversations.get(key);
     if (!conversation) {
       conversation = this.create(key);

@@ -3,7 +3,7 @@
 import { element } from './dom';
 
 export function showNotificationSetting(place: HTMLElement): void {
-  const note = (text: string): void => place.replaceChildren(element('span', { class: 'note' }, text));
+  const note = (text: string): void => place.replaceChildren(text);
   if (!isSecureContext) {
     note('Notifiche disattivate: il browser le consente solo alle pagine in HTTPS o su localhost.');
   } else if (!('Notification' in window)) {
