@@ -118,6 +118,7 @@ export class ChatApp implements ServerLinkListener {
     this.setStatus('Collegamento in corso…');
     this.conversations.reset();
     this.users.clear();
+    this.history?.close();
     this.history = await History.open(name);
     this.link.connect(name);
   }

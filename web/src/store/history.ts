@@ -31,12 +31,14 @@ function withoutOwner({ owner: _owner, ...line }: StoredLine): ChatLine {
 export class History {
   private queue: StoredLine[] = [];
 
+  // Lines still queued when the page goes are written on the way out.
+  private readonly flushOnLeaving = (): void => this.flush();
+
   private constructor(
     private readonly database: IDBDatabase,
     private readonly owner: string,
   ) {
-    // Lines still queued when the page goes are written on the way out.
-    addEventListener('pagehide', () => this.flush());
+    addEventListener('pagehide', this.flushOnLeaving);
   }
 
   // The history of this user name; null where the browser keeps none
@@ -74,6 +76,13 @@ export class History {
       recent.set(conversation, lines);
     }
     return recent;
+  }
+
+  // Writes what is queued and lets the database go, for another name's history.
+  close(): void {
+    this.flush();
+    removeEventListener('pagehide', this.flushOnLeaving);
+    this.database.close();
   }
 
   async clear(): Promise<void> {

@@ -33,13 +33,18 @@ test('a reload shows the last lines above the history mark, and Cancella cronolo
 });
 
 test('each name has a history of its own', async ({ server, webUser, tcpUser }) => {
-  const anna = await webUser('anna', server);
+  const page = await webUser('anna', server);
   const carla = await tcpUser('carla', server);
   carla.sendPacket('Chat', 'All', '"detto ad anna"');
-  await expect(publicLog(anna)).toContainText('detto ad anna');
+  await expect(publicLog(page)).toContainText('detto ad anna');
 
-  await anna.reload();
-  await join(anna, 'bruno');
-  await expect(publicLog(anna).locator('.kind-connection')).toHaveCount(1);
-  await expect(publicLog(anna).locator('.history-mark, .kind-chat')).toHaveCount(0);
+  const leave = page.getByRole('button', { name: 'Disconnetti' });
+  await leave.click();
+  await join(page, 'bruno');
+  await expect(publicLog(page).locator('.kind-connection')).toHaveCount(1);
+  await expect(publicLog(page).locator('.history-mark, .kind-chat')).toHaveCount(0);
+
+  await leave.click();
+  await join(page, 'anna');
+  await expect(publicLog(page).locator('.line:has-text("detto ad anna") + .history-mark')).toHaveCount(1);
 });
