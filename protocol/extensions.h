@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+// Extensions of the packet line, each asked for by the client and granted by
+// the server. A client that asks for nothing receives exactly the bytes it
+// always did, and a client sends an extension's packets only to a server
+// that granted it.
+//
+// Asking and granting. A client lists the words it knows, separated by
+// commas, in Extra field 0 of its registration:
+//
+//   {%Connessione|anna|Server|cronologia%}Richiesta di connessione.
+//
+// A server that knows extensions greets as always, then sends this client
+// alone one packet with the words it grants (possibly none) in Extra field 0;
+// unknown words are ignored on both sides. A client without it after its
+// greeting speaks to a server that knows none.
+//
+//   {%Capacita|Server|anna|cronologia%}
+//
+// Scrollback ("cronologia"). The server keeps the recent public lines, each
+// with an id that only grows and the time it received it (milliseconds since
+// 1970 UTC). A granted client gets every public line with both as Extra
+// fields 0 and 1:
+//
+//   {%Chat|bruno|All|1042|1797490000123%}"ciao a tutti"
+//
+// It asks, as its first packet after the grant, for the lines after the last
+// id it holds, or for the latest N when it holds none (at most the server's
+// bound); it may ask again later, at the pace the flood limit allows.
+//
+//   {%Cronologia|anna|Server|dopo|1037%}
+//   {%Cronologia|anna|Server|ultime|50%}
+//
+// The server answers with the lines in id order, each marked in Extra field
+// 2, then one end marker with the newest id it holds (0: none) and, when
+// lines after the asked id had already been dropped, the word "mancanti".
+// Public lines that arrive meanwhile follow the marker: from its grant to
+// the end of its first answer, a client's public lines wait for it (at most
+// HoldTimeoutMs when it never asks).
+//
+//   {%Chat|bruno|All|1040|1797490000001|storico%}"buongiorno"
+//   {%Cronologia|Server|anna|fine|1042%}
+//   {%Cronologia|Server|anna|fine|1042|mancanti%}
+//
+// Every header stays within two digits: ids and times are decimal numbers
+// without separators, and names are at most 32 bytes.
+namespace Extension {
+
+inline const QByteArray Capacita = QByteArrayLiteral("Capacita");
+inline const QByteArray Cronologia = QByteArrayLiteral("Cronologia");
+
+// Capability words.
+inline const QByteArray Scrollback = QByteArrayLiteral("cronologia");
+
+// Words of the Cronologia packets.
+inline const QByteArray After = QByteArrayLiteral("dopo");
+inline const QByteArray Latest = QByteArrayLiteral("ultime");
+inline const QByteArray End = QByteArrayLiteral("fine");
+inline const QByteArray Missed = QByteArrayLiteral("mancanti");
+inline const QByteArray Replayed = QByteArrayLiteral("storico");
+
+// How long a granted client's public lines wait for its first scrollback
+// request before they go on without it.
+constexpr int HoldTimeoutMs = 10'000;
+
+// The words of a registration's Extra field 0; empty for a client that asks
+// for nothing.
+inline QByteArrayList requestedWords(const QByteArray &field)
+{
+    QByteArrayList words;
+    for (const QByteArray &word : field.split(',')) {
+        const QByteArray trimmed = word.trimmed();
+        if (!trimmed.isEmpty())
+            words.append(trimmed);
+    }
+    return words;
+}
+
+} // namespace Extension
