@@ -4,7 +4,10 @@
 # time, one fresh server per run, and prints every result line and one table.
 # The scenarios whose label ends in "-tls" run against our server only, over
 # TLS: the generator speaks plain TCP to a local stunnel, which opens one TLS
-# connection to the server for each of its connections.
+# connection to the server for each of its connections. Those ending in
+# "-tcp" and "-ws" run against our server only, started with its web port
+# as well: "-tcp" clients connect to its line port, "-ws" clients open a
+# WebSocket on its web port.
 #
 #   bash bench/compare.sh [BUILD_DIR]        (default: build; root for apt-get)
 #   ONLY="c c+qa" bash bench/compare.sh ...  runs only the scenarios named
@@ -29,12 +32,17 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 # that protect a real server from exactly that.
 unlimited=(--max-per-address 0 --max-sessions 0 --registration-timeout 0 --flood-rate 0)
 
-start_server() { # name port
+start_server() { # name port; sets server_pid, and web_port for tramella-web
     local name=$1 port=$2 dir="$work/$1"
     mkdir -p "$dir"
     case $name in
     tramella)
         "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" >/dev/null 2>"$dir/err" &
+        ;;
+    tramella-web)
+        web_port=$(free_port)
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" --web-port "$web_port" "${unlimited[@]}" \
+            >/dev/null 2>"$dir/err" &
         ;;
     tramella-tls)
         "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" \
@@ -53,6 +61,7 @@ start_server() { # name port
     server_pid=$!
     pids+=("$server_pid")
     wait_listening "$port" "no server"
+    [[ $name != tramella-web ]] || wait_listening "$web_port" "no web port"
 }
 
 start_tunnel() { # local-port server-port
@@ -73,6 +82,8 @@ scenarios=(
     "a-tls 100 10 20000 --window 50"
     "c-tls 100 10 5000 --rate 1000"
     "d 5000 1 500 --rate 100"
+    "d2k-tcp 2000 1 500 --rate 100"
+    "d2k-ws 2000 1 500 --rate 100"
 )
 
 results="$work/results"
@@ -80,14 +91,21 @@ results="$work/results"
 for scenario in "${scenarios[@]}"; do
     read -r label clients senders messages mode <<<"$scenario"
     [[ -n ${ONLY:-} && " $ONLY " != *" $label "* ]] && continue
-    servers=(tramella inspircd ngircd)
-    [[ $label == *-tls ]] && servers=(tramella-tls)
+    case $label in
+    *-tls) servers=(tramella-tls) ;;
+    *-tcp | *-ws) servers=(tramella-web) ;;
+    *) servers=(tramella inspircd ngircd) ;;
+    esac
     for name in "${servers[@]}"; do
         port=$(free_port)
         start_server "$name" "$port"
         protocol=irc
         extra=()
         [[ $name == tramella* ]] && protocol=tramella
+        if [[ $label == *-ws ]]; then
+            protocol=tramella-ws
+            port=$web_port
+        fi
         [[ $name == ngircd ]] && extra=(--irc-oper bench:bench)
         if [[ $name == tramella-tls ]]; then
             tunnel_port=$(free_port)
@@ -110,12 +128,12 @@ function value(key,   i, pair) {
     for (i = 1; i <= NF; ++i) { split($i, pair, "="); if (pair[1] == key) return pair[2] }
     return "-"
 }
-BEGIN { printf "%-6s %-12s %10s %9s %9s %9s %9s %8s %9s %s\n", "scen", "server", "deliv/s", "p50_ms", "p99_ms",
+BEGIN { printf "%-8s %-12s %10s %9s %9s %9s %9s %8s %9s %s\n", "scen", "server", "deliv/s", "p50_ms", "p99_ms",
         "max_ms", "cpu_us/d", "lost", "peak_kb", "note" }
 {
     lost = value("missing") + value("duplicated") + value("reordered") + value("disconnected")
     note = value("received") == "-" ? $0 : ""
-    printf "%-6s %-12s %10s %9s %9s %9s %9s %8s %9s %s\n", value("scenario"), value("server"),
+    printf "%-8s %-12s %10s %9s %9s %9s %9s %8s %9s %s\n", value("scenario"), value("server"),
         value("deliveries_per_s"), value("p50_ms"), value("p99_ms"), value("max_ms"),
         value("cpu_us_per_delivery"), (note == "" ? lost : "-"), value("server_peak_kb"), note
 }' "$results"

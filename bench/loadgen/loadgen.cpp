@@ -7,10 +7,13 @@
 // sender's sequence and timed from the moment it was sent. One epoll loop
 // serves every client; no socket ever blocks.
 //
-//   loadgen --protocol tramella|irc (--port P | --ports P1,P2,...) [--sender-port P]
+//   loadgen --protocol tramella|tramella-ws|irc (--port P | --ports P1,P2,...) [--sender-port P]
 //           [--pid SERVER_PID | --pids PID1,PID2,...] --clients N --senders S
 //           --messages M (--window W | --rate R) [--quickack] [--label TEXT] [--timeout SEC]
-//           [--irc-oper NAME:PASSWORD] [--refresh]
+//           [--irc-oper NAME:PASSWORD] [--refresh] [--path /ws]
+//
+// tramella-ws speaks our protocol over a WebSocket: each client upgrades its
+// connection on --path (default /ws), then every line is one message.
 //
 // Several servers sharing one chat: --ports spreads the clients over them
 // round robin, --sender-port puts the senders on one server of their own
@@ -36,6 +39,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "linetransport.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -45,7 +50,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -58,6 +63,8 @@ enum class Protocol { Tramella, Irc };
 struct Options
 {
     Protocol protocol = Protocol::Tramella;
+    bool webSocket = false;
+    std::string webSocketPath = "/ws";
     std::string host = "127.0.0.1";
     std::vector<int> ports;
     int senderPort = 0;          // the senders' server, when not among the ports
@@ -109,8 +116,8 @@ std::vector<int> parseNumbers(const std::string &list, const char *option)
     return numbers;
 }
 
-// One of our packet lines: the header's length in two digits, the header,
-// the body.
+// One of our packet lines, without its end: the header's length in two
+// digits, the header, the body.
 std::string packetLine(std::string_view command, std::string_view sender, std::string_view recipient,
                        std::string_view body)
 {
@@ -118,7 +125,7 @@ std::string packetLine(std::string_view command, std::string_view sender, std::s
     header.append("{%").append(command).append("|").append(sender).append("|").append(recipient).append("%}");
     char length[3];
     std::snprintf(length, sizeof length, "%02zu", header.size());
-    return std::string(length).append(header).append(body).append("\r\n");
+    return std::string(length).append(header).append(body);
 }
 
 bool isValidPort(int port)
@@ -144,12 +151,15 @@ Options parseOptions(int argc, char **argv)
         const std::string_view arg = argv[i];
         if (arg == "--protocol") {
             const std::string name = value(i);
-            if (name == "tramella")
+            if (name == "tramella" || name == "tramella-ws")
                 options.protocol = Protocol::Tramella;
             else if (name == "irc")
                 options.protocol = Protocol::Irc;
             else
                 fail("unknown protocol " + name);
+            options.webSocket = name == "tramella-ws";
+        } else if (arg == "--path") {
+            options.webSocketPath = value(i);
         } else if (arg == "--host") {
             options.host = value(i);
         } else if (arg == "--port") {
@@ -254,7 +264,8 @@ ProcessStats sumProcessStats(const std::vector<int> &pids)
     return sum;
 }
 
-enum class ClientState { Idle, Connecting, Registering, Joining, Ready, Failed };
+// Opening: waiting for the answer to the transport's opening request.
+enum class ClientState { Idle, Connecting, Opening, Registering, Joining, Ready, Failed };
 
 struct Client
 {
@@ -277,6 +288,7 @@ class LoadGenerator
 public:
     explicit LoadGenerator(const Options &options)
         : m_options(options)
+        , m_transport(options.webSocket ? makeWebSocketLines(options.webSocketPath) : makePlainLines())
         , m_clients(size_t(options.clients))
     {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -308,9 +320,11 @@ private:
     void startConnection(Client &client);
     void finishConnect(Client &client);
     void sendRegistration(Client &client);
-    void queue(Client &client, std::string_view bytes);
+    void sendLine(Client &client, std::string_view line);
     void flush(Client &client);
     void readFrom(Client &client);
+    void takeReceived(Client &client);
+    void disconnected(Client &client);
     void handleLine(Client &client, std::string_view line);
     void handleChat(Client &client, std::string_view body);
     void sendChat(Client &sender);
@@ -321,6 +335,7 @@ private:
     void watch(Client &client, uint32_t events, int operation);
 
     Options m_options;
+    std::unique_ptr<LineTransport> m_transport;
     std::vector<Client> m_clients;
     int m_epoll = -1;
     int m_timer = -1;
@@ -377,23 +392,31 @@ void LoadGenerator::finishConnect(Client &client)
     getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0)
         fail("connect failed: " + std::string(std::strerror(error)));
-    client.state = ClientState::Registering;
-    sendRegistration(client);
+    const std::string opening = m_transport->openingRequest(m_options.host, portOf(client));
+    if (opening.empty()) {
+        client.state = ClientState::Registering;
+        sendRegistration(client);
+        return;
+    }
+    client.state = ClientState::Opening;
+    client.output.append(opening);
+    flush(client);
 }
 
 void LoadGenerator::sendRegistration(Client &client)
 {
     const std::string user = name(client.index);
     if (m_options.protocol == Protocol::Irc) {
-        queue(client, "NICK " + user + "\r\nUSER " + user + " 0 * :bench\r\n");
+        sendLine(client, "NICK " + user);
+        sendLine(client, "USER " + user + " 0 * :bench");
         return;
     }
-    queue(client, packetLine("Connessione", user, "Server", {}));
+    sendLine(client, packetLine("Connessione", user, "Server", {}));
 }
 
-void LoadGenerator::queue(Client &client, std::string_view bytes)
+void LoadGenerator::sendLine(Client &client, std::string_view line)
 {
-    client.output.append(bytes);
+    m_transport->appendLine(client.output, line);
     flush(client);
 }
 
@@ -431,11 +454,7 @@ void LoadGenerator::readFrom(Client &client)
             fail("recv failed: " + std::string(std::strerror(errno)));
         }
         if (n == 0) {
-            if (client.state != ClientState::Failed) {
-                client.state = ClientState::Failed;
-                ++m_failed;
-            }
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, client.fd, nullptr);
+            disconnected(client);
             return;
         }
         if (m_options.quickAck) {
@@ -444,19 +463,57 @@ void LoadGenerator::readFrom(Client &client)
             setsockopt(client.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         }
         client.input.append(buffer, size_t(n));
-        size_t end;
-        while ((end = client.input.find('\n', client.inputStart)) != std::string::npos) {
-            size_t stop = end;
-            if (stop > client.inputStart && client.input[stop - 1] == '\r')
-                --stop;
-            handleLine(client, std::string_view(client.input).substr(client.inputStart, stop - client.inputStart));
-            client.inputStart = end + 1;
-        }
-        client.input.erase(0, client.inputStart);
-        client.inputStart = 0;
-        if (size_t(n) < sizeof buffer)
+        takeReceived(client);
+        if (client.state == ClientState::Failed || size_t(n) < sizeof buffer)
             break;
     }
+}
+
+// Handles the whole lines in what the client has read, and the answer to
+// its opening request before them.
+void LoadGenerator::takeReceived(Client &client)
+{
+    if (client.state == ClientState::Opening) {
+        switch (m_transport->readOpeningAnswer(client.input, client.inputStart)) {
+        case LineTransport::Opening::Pending:
+            return;
+        case LineTransport::Opening::Refused:
+            fail("opening refused: " + client.input.substr(0, client.input.find('\r')));
+        case LineTransport::Opening::Open:
+            client.state = ClientState::Registering;
+            sendRegistration(client);
+            break;
+        }
+    }
+    std::string_view line;
+    for (;;) {
+        switch (m_transport->readLine(client.input, client.inputStart, line, client.output)) {
+        case LineTransport::Received::Line:
+            handleLine(client, line);
+            continue;
+        case LineTransport::Received::Nothing:
+            break;
+        case LineTransport::Received::Closed:
+            disconnected(client);
+            return;
+        case LineTransport::Received::Invalid:
+            fail("unreadable frame from the server");
+        }
+        break;
+    }
+    client.input.erase(0, client.inputStart);
+    client.inputStart = 0;
+    if (!client.output.empty())
+        flush(client);
+}
+
+void LoadGenerator::disconnected(Client &client)
+{
+    if (client.state != ClientState::Failed) {
+        client.state = ClientState::Failed;
+        ++m_failed;
+    }
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, client.fd, nullptr);
 }
 
 void LoadGenerator::handleLine(Client &client, std::string_view line)
@@ -487,7 +544,7 @@ void LoadGenerator::handleLine(Client &client, std::string_view line)
         return;
     }
     if (line.rfind("PING ", 0) == 0) {
-        queue(client, "PONG " + std::string(line.substr(5)) + "\r\n");
+        sendLine(client, "PONG " + std::string(line.substr(5)));
         return;
     }
     // Numeric replies: ":server NNN nick ..."
@@ -497,9 +554,11 @@ void LoadGenerator::handleLine(Client &client, std::string_view line)
     const std::string_view numeric = line.substr(space + 1, 3);
     if (client.state == ClientState::Registering && numeric == "001") {
         client.state = ClientState::Joining;
-        if (!m_options.ircOper.empty() && client.index < m_options.senders)
-            queue(client, "OPER " + m_options.ircOper + "\r\nMODE " + name(client.index) + " +F\r\n");
-        queue(client, "JOIN " + std::string(IrcChannel) + "\r\n");
+        if (!m_options.ircOper.empty() && client.index < m_options.senders) {
+            sendLine(client, "OPER " + m_options.ircOper);
+            sendLine(client, "MODE " + name(client.index) + " +F");
+        }
+        sendLine(client, "JOIN " + std::string(IrcChannel));
     } else if (client.state == ClientState::Joining && numeric == "366") {
         client.state = ClientState::Ready;
         ++m_ready;
@@ -548,14 +607,14 @@ void LoadGenerator::sendChat(Client &sender)
                                          static_cast<unsigned long long>(nowNs()));
     std::string line;
     if (m_options.protocol == Protocol::Irc) {
-        line.append("PRIVMSG ").append(IrcChannel).append(" :").append(body, size_t(bodyLength)).append("\r\n");
+        line.append("PRIVMSG ").append(IrcChannel).append(" :").append(body, size_t(bodyLength));
     } else {
         line = packetLine("Chat", name(sender.index), "All", std::string_view(body, size_t(bodyLength)));
     }
     ++sender.sent;
     ++m_totalSent;
     // The caller flushes, so lines sent together leave in one system call.
-    sender.output.append(line);
+    m_transport->appendLine(sender.output, line);
 }
 
 // The user-list requests the clock asks for: each client once a second,
@@ -565,7 +624,7 @@ void LoadGenerator::sendRefreshesDue(double elapsedSeconds)
     const long due = long(elapsedSeconds * m_options.clients) + 1;
     while (m_refreshesSent < due) {
         Client &client = m_clients[size_t(m_refreshesSent++ % m_options.clients)];
-        queue(client, packetLine("ClientsListRefresh", name(client.index), "Server", "Richiesta di aggiornamento utenti."));
+        sendLine(client, packetLine("ClientsListRefresh", name(client.index), "Server", "Richiesta di aggiornamento utenti."));
     }
 }
 
@@ -689,7 +748,8 @@ int LoadGenerator::run()
                 "received=%ld missing=%ld duplicated=%ld reordered=%ld disconnected=%d deliveries_per_s=%.0f "
                 "p50_ms=%.3f p99_ms=%.3f max_ms=%.3f server_cpu_s=%.2f cpu_us_per_delivery=%.3f "
                 "server_peak_kb=%ld register_s=%.2f loadgen_cpu_s=%.2f refresh_replies=%ld\n",
-                m_options.label.c_str(), m_options.protocol == Protocol::Irc ? "irc" : "tramella",
+                m_options.label.c_str(),
+                m_options.protocol == Protocol::Irc ? "irc" : m_options.webSocket ? "tramella-ws" : "tramella",
                 m_options.clients, m_options.senders,
                 (m_options.window > 0 ? "window" + std::to_string(m_options.window)
                                       : "rate" + std::to_string(long(m_options.rate)))
