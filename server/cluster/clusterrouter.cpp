@@ -29,3 +29,8 @@ void ClusterRouter::deliver(const QByteArray &recipient, const QByteArray &line)
     else
         m_bus->sendToUser(node, recipient, line);
 }
+
+void ClusterRouter::deliverPublic(quint64, const QByteArray &line, const QByteArray &)
+{
+    deliver(SpecialName::All, line);
+}

@@ -265,6 +265,15 @@ const QList<Option> &options()
         {QStringLiteral("node"), QStringLiteral("NOME"),
          QStringLiteral("nome di questo server tra quelli della chat condivisa; senza, nome della macchina-porta"),
          nodeNameField(&ServerSettings::nodeName)},
+        {QStringLiteral("scrollback-lines"), QStringLiteral("N"),
+         QStringLiteral("righe recenti della chat pubblica tenute per chi arriva dopo; 0: nessuna"),
+         countField(&ServerSettings::scrollbackLines, 100000)},
+        {QStringLiteral("scrollback-days"), QStringLiteral("G"),
+         QStringLiteral("giorni per cui si tengono quelle righe; 0: nessuna"),
+         countField(&ServerSettings::scrollbackDays, 3650)},
+        {QStringLiteral("data-dir"), QStringLiteral("CARTELLA"),
+         QStringLiteral("cartella dei dati del server (la cronologia); senza, ~/.local/share/Tramella"),
+         fileField(&ServerSettings::dataDir)},
     };
     return table;
 }

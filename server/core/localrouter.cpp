@@ -13,3 +13,17 @@ void LocalRouter::deliver(const QByteArray &recipient, const QByteArray &line)
             m_host.send(session, line);
     }
 }
+
+void LocalRouter::deliverPublic(quint64 id, const QByteArray &line, const QByteArray &withId)
+{
+    for (ServerSession *session : m_host.sessions()) {
+        if (!session->entry() || !session->isOpen())
+            continue;
+        if (!session->hasScrollback())
+            m_host.send(session, line);
+        else if (session->isHoldingPublicLines())
+            session->holdPublicLine(id, withId);
+        else
+            m_host.send(session, withId);
+    }
+}

@@ -14,6 +14,7 @@ public:
     }
 
     void deliver(const QByteArray &recipient, const QByteArray &line) override;
+    void deliverPublic(quint64 id, const QByteArray &line, const QByteArray &withId) override;
 
 private:
     SessionHost &m_host;

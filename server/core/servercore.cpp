@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "commatext.h"
+#include "extensions.h"
 #include "localregistry.h"
 #include "localrouter.h"
 #include "tsimpleclient.h"
@@ -9,7 +10,9 @@
 
 #include <QMetaMethod>
 #include <QPointer>
+#include <QTimer>
 
+#include <climits>
 #include <optional>
 #include <utility>
 
@@ -20,6 +23,8 @@ const QByteArray NameInUseBody = QByteArrayLiteral("\"Nome utente già in uso.\"
 const QByteArray UnavailableBody = QByteArrayLiteral("\"Servizio temporaneamente non disponibile.\"");
 const QByteArray InvalidNameBody = QByteArrayLiteral("\"Nome utente non valido.\"");
 const QByteArray DisconnectReplyBody = QByteArrayLiteral("Disconnessione effettuata correttamente.");
+const QByteArray BadScrollbackRequestBody = QByteArrayLiteral("\"Richiesta di cronologia non valida.\"");
+const QString ScrollbackLogCommand = QStringLiteral("Cronologia");
 const QByteArray DisconnectLogText = QByteArrayLiteral("Disconnessione");
 
 // The packet line followed by CR LF, ready for the socket; nothing when its
@@ -54,6 +59,12 @@ ServerCore::ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent)
     connect(&m_host, &SessionHost::lineReceived, this, &ServerCore::tcpServerExecute);
     connect(&m_host, &SessionHost::sessionEnded, this, &ServerCore::tcpServerDisconnect);
     connect(&m_host, &SessionHost::logRequested, this, &ServerCore::logRequested);
+    // A store that fails goes out of use, with one line in the log.
+    m_scrollback.setFailureHandler([this](const QString &reason) {
+        m_scrollback.setBounds(0, 0);
+        log(ScrollbackLogCommand.toUtf8(), SpecialName::Server, SpecialName::Server,
+            QStringLiteral("Cronologia non più salvata (%1): la chat continua senza cronologia.").arg(reason).toUtf8());
+    });
 }
 
 void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router)
@@ -61,11 +72,34 @@ void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_p
     m_registry = std::move(registry);
     m_router = std::move(router);
     m_userListText.reset();
+    m_chatShared = true;
+}
+
+bool ServerCore::listen(const ServerSettings &settings)
+{
+    setScrollbackBounds(settings.scrollbackLines, settings.scrollbackDays);
+    if (!settings.dataDir.isEmpty() && m_scrollback.isEnabled()) {
+        QString error;
+        if (!m_scrollback.open(settings.dataDir, &error)) {
+            m_scrollback.setBounds(0, 0);
+            log(ScrollbackLogCommand.toUtf8(), SpecialName::Server, SpecialName::Server,
+                QStringLiteral("Cronologia non disponibile (%1): la chat continua senza cronologia.")
+                    .arg(error)
+                    .toUtf8());
+        }
+    }
+    return m_host.listen(settings);
+}
+
+void ServerCore::setScrollbackBounds(int maxLines, int maxDays)
+{
+    m_scrollback.setBounds(maxLines, maxDays);
 }
 
 void ServerCore::serveAlone()
 {
     shareChat(std::make_unique<LocalRegistry>(), std::make_unique<LocalRouter>(m_host));
+    m_chatShared = false;
 }
 
 ServerCore::~ServerCore()
@@ -118,7 +152,9 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
     const QByteArray &recipient = packet.at(PacketField::Recipient);
     const QByteArray &body = packet.at(PacketField::Body);
 
-    if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
+    if (isCommand(command, Command::Chat) && recipient == SpecialName::All && keepsScrollback()) {
+        publishChat(sender, body);
+    } else if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
         RouteToRecipient(command, sender, recipient, body);
     } else if (isCommand(command, Command::Connessione)) {
         registerUser(session, packet);
@@ -138,6 +174,9 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
                            .arg(text(recipient), text(extraField(packet, 0)), text(extraField(packet, 1))));
     } else if (isCommand(command, Command::Errore)) {
         log(command, sender, recipient, body);
+    } else if (isCommand(command, Extension::Cronologia) && session->hasScrollback()) {
+        if (!answerScrollback(session, packet))
+            RouteToRecipient(Command::Errore, SpecialName::SYSOperator, sender, BadScrollbackRequestBody);
     } else {
         return false;
     }
@@ -206,6 +245,7 @@ void ServerCore::claimAnswered(ServerSession *session, const PacketRecord &packe
     refreshClients();
     log(packet.at(PacketField::Command), packet.at(PacketField::Recipient), name, "Avvio Connessione.");
     greet(packet);
+    grantExtensions(session, packet);
     session->resumeLines();
 }
 
@@ -250,6 +290,75 @@ void ServerCore::greet(const PacketRecord &packet)
     if (headerLength(command, greeter, newUser, extras) > MaxHeaderLength)
         greeter = SpecialName::Server;
     RouteWithExtra(command, greeter, newUser, SpecialName::NordaltServer, extras);
+}
+
+void ServerCore::grantExtensions(ServerSession *session, const PacketRecord &packet)
+{
+    const QByteArrayList asked = Extension::requestedWords(extraField(packet, 0));
+    if (asked.isEmpty())
+        return;
+    QByteArrayList granted;
+    if (asked.contains(Extension::Scrollback) && keepsScrollback()) {
+        granted.append(Extension::Scrollback);
+        session->grantScrollback();
+        session->holdPublicLines();
+        // A client that never asks gets its lines all the same, a little late.
+        QTimer::singleShot(Extension::HoldTimeoutMs, session, [this, session] {
+            if (session->isHoldingPublicLines())
+                releasePublicLines(session, 0);
+        });
+    }
+    const QByteArray &name = packet.at(PacketField::Sender);
+    if (const std::optional<QByteArray> line =
+            encodedLine(makePacket(Extension::Capacita, SpecialName::Server, name, {}, {granted.join(',')})))
+        m_host.send(session, *line);
+}
+
+void ServerCore::publishChat(const QByteArray &sender, const QByteArray &body)
+{
+    const Scrollback::Line &kept = m_scrollback.append(sender, body);
+    const std::optional<QByteArray> line = encodedLine(makePacket(Command::Chat, sender, SpecialName::All, body));
+    const std::optional<QByteArray> withId =
+        encodedLine(makePacket(Command::Chat, sender, SpecialName::All, body,
+                               {QByteArray::number(kept.id), QByteArray::number(kept.timeMs)}));
+    if (line && withId)
+        m_router->deliverPublic(kept.id, *line, *withId);
+}
+
+bool ServerCore::answerScrollback(ServerSession *session, const PacketRecord &packet)
+{
+    const QByteArray way = extraField(packet, 0);
+    bool isNumber = false;
+    const quint64 number = extraField(packet, 1).toULongLong(&isNumber);
+    if (!isNumber || (way != Extension::After && way != Extension::Latest))
+        return false;
+    const Scrollback::Replay replay =
+        way == Extension::After ? m_scrollback.after(number) : m_scrollback.latest(int(qMin<quint64>(number, INT_MAX)));
+    for (const Scrollback::Line &kept : replay.lines) {
+        if (const std::optional<QByteArray> line =
+                encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body,
+                                       {QByteArray::number(kept.id), QByteArray::number(kept.timeMs),
+                                        Extension::Replayed})))
+            m_host.send(session, *line);
+    }
+    QList<QByteArray> end{Extension::End, QByteArray::number(replay.newestId)};
+    if (replay.missed)
+        end.append(Extension::Missed);
+    const QByteArray &name = packet.at(PacketField::Sender);
+    if (const std::optional<QByteArray> line = encodedLine(makePacket(Extension::Cronologia, SpecialName::Server, name, {}, end)))
+        m_host.send(session, *line);
+    if (session->isHoldingPublicLines())
+        releasePublicLines(session, replay.newestId);
+    return true;
+}
+
+void ServerCore::releasePublicLines(ServerSession *session, quint64 replayedUpTo)
+{
+    // What the scrollback just sent is not sent again.
+    for (const auto &[id, line] : session->releasePublicLines()) {
+        if (id > replayedUpTo)
+            m_host.send(session, line);
+    }
 }
 
 void ServerCore::RouteToRecipient(const QByteArray &command, const QByteArray &sender,

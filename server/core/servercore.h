@@ -2,6 +2,7 @@
 
 #include "packet.h"
 #include "router.h"
+#include "scrollback.h"
 #include "serversession.h"
 #include "serversettings.h"
 #include "sessionhost.h"
@@ -48,7 +49,9 @@ public:
     // Starts listening as the settings say: plain connections on their port,
     // TLS on its own port or on that one, and the admission settings. On
     // failure nothing listens and errorString() tells why.
-    bool listen(const ServerSettings &settings) { return m_host.listen(settings); }
+    // A chat of its own keeps its public lines for the scrollback as the
+    // settings bound it, on disk in their data folder when one is given.
+    bool listen(const ServerSettings &settings);
     // Listens for plain connections only, with the current admission settings.
     bool listen(const QHostAddress &address, quint16 port) { return m_host.listen(address, port); }
     // Stops listening and ends every connection, each going through
@@ -60,6 +63,8 @@ public:
     // logged; the new limits hold from now on, and close nobody else.
     void setAdmission(const AdmissionSettings &settings) { m_host.setAdmission(settings); }
     const AdmissionSettings &admission() const { return m_host.admission(); }
+    // The scrollback's bounds from now on; 0 in either keeps nothing more.
+    void setScrollbackBounds(int maxLines, int maxDays);
 
     // Serves a connection that is already open, as if it had just been
     // accepted and admitted; takes ownership of `socket`. Tests and fuzzing
@@ -115,6 +120,14 @@ private:
     // Why a claim was refused: the name is held, or the registry cannot be asked now.
     QByteArray claimRefusal() const;
     void greet(const PacketRecord &packet);
+    // Answers a registration that asked for extensions with the ones granted.
+    void grantExtensions(ServerSession *session, const PacketRecord &packet);
+    bool keepsScrollback() const { return !m_chatShared && m_scrollback.isEnabled(); }
+    void publishChat(const QByteArray &sender, const QByteArray &body);
+    // Sends `session` the scrollback it asked for, then the public lines
+    // that waited for it; false when the request is not one.
+    bool answerScrollback(ServerSession *session, const PacketRecord &packet);
+    void releasePublicLines(ServerSession *session, quint64 replayedUpTo);
     // Relays a file or private chat request with its first `extraCount` Extra
     // fields and logs it; a packet that lacks them ends its session.
     void relayWithExtra(ServerSession *session, const PacketRecord &packet, int extraCount,
@@ -127,6 +140,8 @@ private:
     std::unique_ptr<UserRegistry> m_registry;
     SessionHost m_host;
     std::unique_ptr<Router> m_router; // over m_host
+    bool m_chatShared = false;
+    Scrollback m_scrollback;
     mutable std::optional<QByteArray> m_userListText; // of m_registry's list at m_userListTextVersion
     mutable quint64 m_userListTextVersion = 0;
 };

@@ -263,6 +263,12 @@ bool ServerSession::flushWebSocket()
     return bufferedInSocket() <= MaxPendingOutput;
 }
 
+QList<QPair<quint64, QByteArray>> ServerSession::releasePublicLines()
+{
+    m_holdingPublicLines = false;
+    return std::exchange(m_heldPublicLines, {});
+}
+
 bool ServerSession::beginEnding(Closing closing)
 {
     if (m_state != State::Open)

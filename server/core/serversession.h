@@ -47,6 +47,17 @@ public:
     bool isOpen() const { return m_state == State::Open; }
     Closing closing() const { return m_closing; }
 
+    // The protocol extensions the peer was granted at its registration.
+    bool hasScrollback() const { return m_scrollback; }
+    void grantScrollback() { m_scrollback = true; }
+    // While the peer's scrollback is on its way, the public lines meant for
+    // it wait, each with its id, so that it gets them after its scrollback.
+    bool isHoldingPublicLines() const { return m_holdingPublicLines; }
+    void holdPublicLines() { m_holdingPublicLines = true; }
+    void holdPublicLine(quint64 id, const QByteArray &line) { m_heldPublicLines.append({id, line}); }
+    // Ends the hold; the lines that waited, oldest first.
+    QList<QPair<quint64, QByteArray>> releasePublicLines();
+
     TSimpleClient *entry() const { return m_entry; }
     void setEntry(TSimpleClient *entry) { m_entry = entry; }
 
@@ -131,5 +142,8 @@ private:
     bool m_tlsOnPlainPort = false;
     bool m_throttledBefore = false;
     bool m_paused = false;
+    bool m_scrollback = false;
+    bool m_holdingPublicLines = false;
+    QList<QPair<quint64, QByteArray>> m_heldPublicLines;
     bool m_askedWhilePaused = false;
 };

@@ -55,6 +55,12 @@ struct ServerSettings
     // (empty: the host name, "-", the port).
     QString redisUrl;
     QString nodeName;
+    // The public chat's recent lines, for users who join later: at most
+    // this many, none older than this many days (0 in either: none kept),
+    // on disk in `dataDir` (empty: in memory only).
+    int scrollbackLines = 500;
+    int scrollbackDays = 7;
+    QString dataDir;
 
     bool usesTls() const { return !tlsCertificateFile.isEmpty(); }
     bool operator==(const ServerSettings &other) const = default;

@@ -1,6 +1,7 @@
 #include "headlessserver.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -20,7 +21,7 @@ bool needsRestart(const ServerSettings &running, const ServerSettings &read)
     return read.address != running.address || read.port != running.port
         || read.tlsCertificateFile != running.tlsCertificateFile || read.tlsKeyFile != running.tlsKeyFile
         || read.tlsPort != running.tlsPort || read.webPort != running.webPort || read.redisUrl != running.redisUrl
-        || read.nodeName != running.nodeName;
+        || read.nodeName != running.nodeName || read.dataDir != running.dataDir;
 }
 
 } // namespace
@@ -38,8 +39,10 @@ HeadlessServer::HeadlessServer(const ServerConfig &config, QObject *parent)
     });
 }
 
-bool HeadlessServer::start(const ServerSettings &settings)
+bool HeadlessServer::start(ServerSettings settings)
 {
+    if (settings.dataDir.isEmpty())
+        settings.dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tramella");
     m_settings = settings;
     joinCluster(settings);
     if (!m_core.listen(settings))
@@ -62,9 +65,10 @@ void HeadlessServer::reload()
     }
     logConfiguration(QStringLiteral("Configurazione ricaricata da %1.").arg(m_config.fileName()));
     if (needsRestart(m_settings, *settings))
-        logConfiguration(QStringLiteral("Indirizzo, porte, TLS e Redis cambiati in %1 valgono dal prossimo avvio del server.")
+        logConfiguration(QStringLiteral("Indirizzo, porte, TLS, Redis e cartella dei dati cambiati in %1 valgono dal prossimo avvio del server.")
                              .arg(m_config.fileName()));
     m_core.setAdmission(settings->admission);
+    m_core.setScrollbackBounds(settings->scrollbackLines, settings->scrollbackDays);
     applyDiscovery(*settings);
 }
 

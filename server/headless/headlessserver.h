@@ -30,7 +30,7 @@ public:
     explicit HeadlessServer(const ServerConfig &config, QObject *parent = nullptr);
 
     // Starts listening; on failure errorString() tells why.
-    bool start(const ServerSettings &settings);
+    bool start(ServerSettings settings);
     QString errorString() const { return m_core.errorString(); }
 
 private:

@@ -146,10 +146,15 @@ void TForm1::ButtonConnectClick()
 
 std::optional<ServerSettings> TForm1::readConfiguration()
 {
+    ServerSettings defaults;
+    // The window keeps its data beside its settings.
+    defaults.dataDir = QFileInfo(m_config.fileName()).absolutePath();
     if (!QFileInfo::exists(m_config.fileName()))
-        return ServerSettings();
+        return defaults;
     QString error;
     std::optional<ServerSettings> settings = m_config.load(&error);
+    if (settings && settings->dataDir.isEmpty())
+        settings->dataDir = defaults.dataDir;
     if (!settings) {
         showMessage(error
                     + QStringLiteral("\nIl server resta fermo finché il file non è corretto: "
