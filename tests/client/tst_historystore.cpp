@@ -84,6 +84,40 @@ qint64 endedProcessId()
     return id;
 }
 
+// A public line as a server numbered it.
+ChatLine numberedLine(const QString &server, qint64 id, const QByteArray &body)
+{
+    ChatLine line = publicLine(body);
+    line.server = server;
+    line.serverLineId = id;
+    return line;
+}
+
+// A version 2 file as the client of that version made it, with one public line.
+const QStringList Version2File{
+    QStringLiteral("CREATE TABLE lines (id INTEGER PRIMARY KEY, conversation TEXT NOT NULL, window INTEGER NOT NULL,"
+                   " kind TEXT NOT NULL, sender TEXT NOT NULL, recipient TEXT NOT NULL, body BLOB NOT NULL,"
+                   " time_utc TEXT NOT NULL, outgoing INTEGER NOT NULL,"
+                   " utc_offset_s INTEGER NOT NULL DEFAULT 0, text TEXT NOT NULL DEFAULT '')"),
+    QStringLiteral("CREATE VIRTUAL TABLE lines_fts USING fts5(text, content='lines', content_rowid='id',"
+                   " tokenize='unicode61 remove_diacritics 2')"),
+    QStringLiteral("CREATE TRIGGER lines_ai AFTER INSERT ON lines BEGIN"
+                   " INSERT INTO lines_fts(rowid, text) VALUES (new.id, new.text); END"),
+    QStringLiteral("CREATE TRIGGER lines_ad AFTER DELETE ON lines BEGIN"
+                   " INSERT INTO lines_fts(lines_fts, rowid, text) VALUES ('delete', old.id, old.text); END"),
+    QStringLiteral("CREATE TRIGGER lines_au AFTER UPDATE OF text ON lines BEGIN"
+                   " INSERT INTO lines_fts(lines_fts, rowid, text) VALUES ('delete', old.id, old.text);"
+                   " INSERT INTO lines_fts(rowid, text) VALUES (new.id, new.text); END"),
+    QStringLiteral("CREATE INDEX lines_place ON lines (conversation, window)"),
+    QStringLiteral("CREATE INDEX lines_time ON lines (time_utc)"),
+    QStringLiteral("INSERT INTO lines VALUES (1, '', 0, 'Chat', 'anna', '', 'perché no', '2024-07-14T19:30:05.250Z',"
+                   " 0, 7200, 'perché no')"),
+    QStringLiteral("PRAGMA user_version = 2"),
+};
+
+const QString ServerA = QStringLiteral("127.0.0.1:9000");
+const QString ServerB = QStringLiteral("chat.lan:9000");
+
 QList<QByteArray> bodies(const QList<StoredLine> &lines)
 {
     QList<QByteArray> result;
@@ -169,6 +203,9 @@ private slots:
     void lockOfAClientThatDiedIsTakenOver();
     void othersReadWhileTheClientWrites();
     void migratesVersion1();
+    void migratesVersion2();
+    void failedMigrationLeavesTheFileAsItWas();
+    void numberedLinesAreKeptOncePerServer();
     void newerVersionIsReadOnly();
     void floodKeepsTheCallerTurning();
     void fullDiskDropsOnlyTheFailedBatch();
@@ -230,7 +267,7 @@ void TestHistoryStore::storesEveryKindInOrder()
     {
         // As the sqlite3 command shows it.
         const Connection file(m_dir->filePath(QStringLiteral("Cronologia.sqlite")));
-        QCOMPARE(file.rows(QStringLiteral("PRAGMA user_version")).value(0).value(0).toInt(), 2);
+        QCOMPARE(file.rows(QStringLiteral("PRAGMA user_version")).value(0).value(0).toInt(), 3);
         const QList<QVariantList> rows = file.rows(QStringLiteral(
             "SELECT conversation, window, kind, sender, recipient, body, time_utc, utc_offset_s, outgoing, text"
             " FROM lines ORDER BY id"));
@@ -699,17 +736,88 @@ void TestHistoryStore::migratesVersion1()
         QCOMPARE(store->lastLines(HistoryStore::MainWindow, {}, 10).size(), 2);
     }
 
-    const Connection v2(path);
-    QCOMPARE(v2.rows(QStringLiteral("PRAGMA user_version")).value(0).value(0).toInt(), 2);
-    QCOMPARE(v2.rows(QStringLiteral("SELECT utc_offset_s FROM lines ORDER BY id")),
+    const Connection migrated(path);
+    QCOMPARE(migrated.rows(QStringLiteral("PRAGMA user_version")).value(0).value(0).toInt(), 3);
+    QCOMPARE(migrated.rows(QStringLiteral("SELECT utc_offset_s FROM lines ORDER BY id")),
              (QList<QVariantList>{{7200}, {3600}, {7200}}));
+}
+
+void TestHistoryStore::migratesVersion2()
+{
+    const QString path = m_dir->filePath(QStringLiteral("Cronologia.sqlite"));
+    QVERIFY(Connection(path).exec(Version2File));
+
+    {
+        auto store = openStore();
+        QCOMPARE(store->status(), Status::Ready);
+        QCOMPARE(bodies(store->lastLines(HistoryStore::MainWindow, {}, 10)), QList<QByteArray>{"perché no"});
+        QCOMPARE(bodies(store->search({QStringLiteral("perche"), {}, {}, {}, 100, 0})),
+                 QList<QByteArray>{"perché no"});
+        QCOMPARE(store->lastServerLineId(ServerA), 0);
+
+        // A line the server sends again, after a reconnection say, is kept once.
+        store->append(numberedLine(ServerA, 12, "dal server"), false);
+        store->append(numberedLine(ServerA, 12, "dal server"), false);
+        QCOMPARE(bodies(store->lastLines(HistoryStore::MainWindow, {}, 10)),
+                 (QList<QByteArray>{"perché no", "dal server"}));
+        QCOMPARE(store->lastServerLineId(ServerA), 12);
+    }
+
+    const Connection migrated(path);
+    QCOMPARE(migrated.rows(QStringLiteral("PRAGMA user_version")).value(0).value(0).toInt(), 3);
+    QCOMPARE(migrated.rows(QStringLiteral("SELECT server, ifnull(server_line, 0) FROM lines ORDER BY id")),
+             (QList<QVariantList>{{QStringLiteral(""), 0}, {ServerA, 12}}));
+}
+
+// The migration runs in one transaction: a step that fails leaves nothing of the others.
+void TestHistoryStore::failedMigrationLeavesTheFileAsItWas()
+{
+    const QString path = m_dir->filePath(QStringLiteral("Cronologia.sqlite"));
+    // A name that the new version's index would take.
+    QVERIFY(Connection(path).exec(Version2File
+                                  + QStringList{QStringLiteral("CREATE INDEX lines_server_line ON lines (kind)")}));
+    const QByteArray before = readAll(path);
+
+    {
+        HistoryStore store(m_dir->path());
+        QSignalSpy problems(&store, &HistoryStore::problem);
+        QVERIFY(!store.open());
+        QCOMPARE(store.status(), Status::Unavailable);
+        QCOMPARE(problems.size(), 1);
+    }
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(Connection(path).rows(QStringLiteral("PRAGMA user_version")).value(0).value(0).toInt(), 2);
+}
+
+void TestHistoryStore::numberedLinesAreKeptOncePerServer()
+{
+    auto store = openStore();
+    store->append(numberedLine(ServerA, 5, "cinque da A"), false);
+    store->append(numberedLine(ServerA, 5, "cinque da A, di nuovo"), false);
+    store->append(numberedLine(ServerB, 5, "cinque da B"), false);
+    store->append(numberedLine(ServerA, 6, "sei da A"), false);
+    store->append(publicLine("senza numero"), false);
+    store->append(publicLine("senza numero"), false);
+    QCOMPARE(bodies(store->lastLines(HistoryStore::MainWindow, {}, 10)),
+             (QList<QByteArray>{"cinque da A", "cinque da B", "sei da A", "senza numero", "senza numero"}));
+    QCOMPARE(store->lastServerLineId(ServerA), 6);
+    QCOMPARE(store->lastServerLineId(ServerB), 5);
+    QCOMPARE(store->lastServerLineId(QStringLiteral("altro:9000")), 0);
+
+    // A server whose numbering started over: its ids are let go, its lines stay.
+    QVERIFY(store->forgetServerLineIds(ServerA));
+    QCOMPARE(store->lastServerLineId(ServerA), 0);
+    QCOMPARE(store->lastServerLineId(ServerB), 5);
+    store->append(numberedLine(ServerA, 5, "cinque da A, nuova numerazione"), false);
+    QCOMPARE(store->lastLines(HistoryStore::MainWindow, {}, 10).size(), 6);
+    QCOMPARE(store->lastServerLineId(ServerA), 5);
 }
 
 void TestHistoryStore::newerVersionIsReadOnly()
 {
     const QString path = m_dir->filePath(QStringLiteral("Cronologia.sqlite"));
     openStore()->append(publicLine("scritta da una versione futura"), false);
-    QVERIFY(Connection(path).exec({QStringLiteral("PRAGMA user_version = 3")}));
+    QVERIFY(Connection(path).exec({QStringLiteral("PRAGMA user_version = 4")}));
     const QByteArray before = readAll(path);
 
     {

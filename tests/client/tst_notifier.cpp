@@ -134,10 +134,15 @@ void TestNotifier::notifyingLines_data()
         chatLine.outgoing = true;
         return chatLine;
     };
+    auto replayed = [](ChatLine chatLine) {
+        chatLine.replayed = true;
+        return chatLine;
+    };
     const QString anna = QStringLiteral("anna");
     QTest::newRow("public line") << publicLine(anna) << false << false << true;
     QTest::newRow("public line, chat seen") << publicLine(anna) << false << true << false;
     QTest::newRow("own public line") << outgoing(publicLine(anna)) << false << false << false;
+    QTest::newRow("public line from before the connection") << replayed(publicLine(anna)) << false << false << false;
     QTest::newRow("public line, private only") << publicLine(anna) << true << false << false;
     QTest::newRow("private message, private only") << line(Kind::PrivateMessage, anna, 0) << true << false << true;
     QTest::newRow("own private message") << outgoing(line(Kind::PrivateMessage, anna, 0)) << false << false << false;
@@ -149,6 +154,7 @@ void TestNotifier::notifyingLines_data()
     QTest::newRow("server error") << line(Kind::ServerMessage, anna, 0) << false << false << false;
     QTest::newRow("greeting") << line(Kind::Connection, anna, 0) << false << false << false;
     QTest::newRow("undelivered") << line(Kind::Undelivered, anna, 0) << false << false << false;
+    QTest::newRow("note on the kept lines") << line(Kind::ScrollbackNote, anna, 0) << false << false << false;
 }
 
 void TestNotifier::notifyingLines()

@@ -25,6 +25,7 @@ public:
         TransferEvent,  // a transfer begun, failed or ended, as this client saw it
         OwnLine,        // the user's own line in a private chat
         Undelivered,    // a line of the user that could not be sent
+        ScrollbackNote, // this client's word on the lines the server kept: the heading above them, or that some were lost
         // Requests shown in a box rather than in a conversation:
         ChatRequest, // another user invites to a private chat
         FileOffer,   // another user offers a file
@@ -47,6 +48,13 @@ public:
     QDateTime time;
     bool outgoing = false;
     int chat = ServerChat;
+    // A public line as the server numbered it (the scrollback extension): the
+    // server, as "host:port", and the line's id there; empty and 0 otherwise.
+    QString server;
+    qint64 serverLineId = 0;
+    // Shown from before this connection: a line the server kept, with the
+    // time the server received it, or a note about such lines. Drawn grey.
+    bool replayed = false;
 
     bool isPublic() const { return conversation.isEmpty(); }
 
@@ -54,7 +62,7 @@ public:
     static ChatLine now(Kind kind, const QString &conversation, const QString &sender, const QString &recipient,
                         const QByteArray &body = {}, bool outgoing = false, int chat = ServerChat)
     {
-        return {conversation, kind, sender, recipient, body, QDateTime::currentDateTime(), outgoing, chat};
+        return {conversation, kind, sender, recipient, body, QDateTime::currentDateTime(), outgoing, chat, {}, 0, false};
     }
 };
 

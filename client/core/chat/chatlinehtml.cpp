@@ -3,6 +3,8 @@
 #include "commatext.h"
 #include "conversation.h"
 
+#include <QLocale>
+
 namespace ChatLineHtml {
 
 namespace {
@@ -19,6 +21,12 @@ bool quotesBody(ChatLine::Kind kind)
            || kind == ChatLine::Kind::TransferNotice;
 }
 
+// A line the server kept from before the connection says when it was written.
+QString replayedTime(const ChatLine &line)
+{
+    return line.replayed ? QLocale::system().toString(line.time, QLocale::ShortFormat) + u' ' : QString();
+}
+
 } // namespace
 
 bool isShownInConversation(ChatLine::Kind kind)
@@ -30,6 +38,7 @@ QString prefix(const ChatLine &line)
 {
     switch (line.kind) {
     case ChatLine::Kind::Chat:
+        return replayedTime(line) + bold(line.sender) + QStringLiteral(" > ");
     case ChatLine::Kind::PrivateChat:
         return bold(line.sender) + QStringLiteral(" > ");
     case ChatLine::Kind::PrivateMessage:
@@ -49,6 +58,7 @@ QString prefix(const ChatLine &line)
     case ChatLine::Kind::Undelivered:
         return bold(QStringLiteral("Impossibile")) + QStringLiteral(" recapitare il messaggio per ") + line.recipient
                + u'.';
+    case ChatLine::Kind::ScrollbackNote:
     case ChatLine::Kind::ChatRequest:
     case ChatLine::Kind::FileOffer:
         break;
@@ -58,7 +68,14 @@ QString prefix(const ChatLine &line)
 
 QStringList storeLines(const ChatLine &line)
 {
+    if (line.kind == ChatLine::Kind::ScrollbackNote)
+        return {separator(QString::fromUtf8(line.body))};
     return Conversation::messageLines(prefix(line), quotesBody(line.kind) ? CommaText::quoted(line.body) : line.body);
+}
+
+QString separator(const QString &text)
+{
+    return QStringLiteral("<center>") + text.toHtmlEscaped() + QStringLiteral("</center>");
 }
 
 } // namespace ChatLineHtml

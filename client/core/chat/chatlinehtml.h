@@ -13,10 +13,15 @@ namespace ChatLineHtml {
 // Whether a line of this kind is shown in a conversation; requests are shown in a box instead.
 bool isShownInConversation(ChatLine::Kind kind);
 
-// The prefix that introduces the line, with its markup.
+// The prefix that introduces the line, with its markup; a line the server
+// kept from before the connection begins with its date and time.
 QString prefix(const ChatLine &line);
 
-// The store lines of `line`.
+// The store lines of `line`; a note is one separator line.
 QStringList storeLines(const ChatLine &line);
+
+// A store line of plain `text`, centred on a line of its own, that sets
+// parts of a conversation apart.
+QString separator(const QString &text);
 
 } // namespace ChatLineHtml

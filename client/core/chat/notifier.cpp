@@ -108,7 +108,8 @@ void Notifier::forgetChat(int chat)
 
 bool Notifier::notifies(const ChatLine &line) const
 {
-    if (line.outgoing)
+    // The lines the server kept from before the connection are old news.
+    if (line.outgoing || line.replayed)
         return false;
     switch (line.kind) {
     case ChatLine::Kind::Chat:

@@ -76,8 +76,8 @@ Opened prepareForWriting(QSqlDatabase &db, int version)
         return notHistory(db);
     if (version == 0)
         error = HistorySchema::create(db);
-    else if (version == 1)
-        error = HistorySchema::migrateFrom1(db);
+    else if (version < HistorySchema::CurrentVersion)
+        error = HistorySchema::migrate(db, version);
     if (!error.isValid()) {
         error = exec(db, {QStringLiteral("PRAGMA user_version = %1").arg(HistorySchema::CurrentVersion),
                           QStringLiteral("COMMIT")});

@@ -162,6 +162,30 @@ QStringList HistoryQueries::conversations(const QSqlDatabase &db)
     return names;
 }
 
+qint64 HistoryQueries::lastServerLineId(const QSqlDatabase &db, const QString &server)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT max(server_line) FROM lines WHERE server = ? AND server_line IS NOT NULL"));
+    query.addBindValue(server);
+    if (!query.exec() || !query.next()) {
+        warn(query.lastError());
+        return 0;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool HistoryQueries::forgetServerLineIds(const QSqlDatabase &db, const QString &server)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("UPDATE lines SET server = '', server_line = NULL WHERE server = ?"));
+    query.addBindValue(server);
+    if (!query.exec()) {
+        warn(query.lastError());
+        return false;
+    }
+    return true;
+}
+
 int HistoryQueries::purgeOlderThan(const QSqlDatabase &db, int days)
 {
     QSqlQuery query(db);

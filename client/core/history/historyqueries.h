@@ -23,6 +23,12 @@ QList<StoredLine> around(const QSqlDatabase &db, qint64 id, int before, int afte
 // The peers' names that lines were kept for, in alphabetical order.
 QStringList conversations(const QSqlDatabase &db);
 
+// The highest id of the lines numbered by `server` that are kept; 0 when none is.
+qint64 lastServerLineId(const QSqlDatabase &db, const QString &server);
+// Lets go of the ids `server` gave, whose numbering has started over: its
+// lines stay, as lines numbered by no server.
+bool forgetServerLineIds(const QSqlDatabase &db, const QString &server);
+
 // Deletes the lines older than `days` days; returns how many.
 int purgeOlderThan(const QSqlDatabase &db, int days);
 // Deletes every line and gives the file's space back.

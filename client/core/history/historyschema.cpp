@@ -12,12 +12,20 @@ using HistoryConnection::exec;
 
 namespace {
 
-// The table as version 1 has it, with the columns version 2 added.
+// The columns version 3 added, as ADD COLUMN takes them.
+const QStringList ServerColumns{QStringLiteral("server TEXT NOT NULL DEFAULT ''"),
+                                QStringLiteral("server_line INTEGER")};
+
+const QString ServerLineIndex = QStringLiteral(
+    "CREATE UNIQUE INDEX lines_server_line ON lines (server, server_line) WHERE server_line IS NOT NULL");
+
+// The table as version 1 has it, with the columns later versions added.
 const QString LinesTable = QStringLiteral(
     "CREATE TABLE lines (id INTEGER PRIMARY KEY, conversation TEXT NOT NULL, window INTEGER NOT NULL,"
     " kind TEXT NOT NULL, sender TEXT NOT NULL, recipient TEXT NOT NULL, body BLOB NOT NULL,"
     " time_utc TEXT NOT NULL, outgoing INTEGER NOT NULL,"
-    " utc_offset_s INTEGER NOT NULL DEFAULT 0, text TEXT NOT NULL DEFAULT '')");
+    " utc_offset_s INTEGER NOT NULL DEFAULT 0, text TEXT NOT NULL DEFAULT '', %1)")
+                                .arg(ServerColumns.join(QStringLiteral(", ")));
 
 // Everything that version 1 lacks besides the two columns.
 const QStringList SearchIndex{
@@ -52,14 +60,7 @@ QSqlError fillSearchableText(const QSqlDatabase &db)
     return lines.lastError();
 }
 
-} // namespace
-
-QSqlError HistorySchema::create(const QSqlDatabase &db)
-{
-    return exec(db, QStringList{LinesTable} + SearchIndex);
-}
-
-QSqlError HistorySchema::migrateFrom1(const QSqlDatabase &db)
+QSqlError migrateFrom1(const QSqlDatabase &db)
 {
     // SQLite's 'localtime' applies the machine's rules of that date, so each
     // old line gets the offset it was shown with.
@@ -73,6 +74,31 @@ QSqlError HistorySchema::migrateFrom1(const QSqlDatabase &db)
         error = fillSearchableText(db);
     if (!error.isValid())
         error = exec(db, SearchIndex + QStringList{QStringLiteral("INSERT INTO lines_fts(lines_fts) VALUES ('rebuild')")});
+    return error;
+}
+
+QSqlError migrateFrom2(const QSqlDatabase &db)
+{
+    QStringList statements;
+    for (const QString &column : ServerColumns)
+        statements << QStringLiteral("ALTER TABLE lines ADD COLUMN ") + column;
+    return exec(db, statements << ServerLineIndex);
+}
+
+} // namespace
+
+QSqlError HistorySchema::create(const QSqlDatabase &db)
+{
+    return exec(db, QStringList{LinesTable} + SearchIndex << ServerLineIndex);
+}
+
+QSqlError HistorySchema::migrate(const QSqlDatabase &db, int version)
+{
+    QSqlError error;
+    if (version == 1)
+        error = migrateFrom1(db);
+    if (!error.isValid() && version <= 2)
+        error = migrateFrom2(db);
     return error;
 }
 

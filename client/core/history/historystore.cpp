@@ -99,6 +99,20 @@ QStringList HistoryStore::conversations() const
     return onWriterThread([](const QSqlDatabase &db) { return HistoryQueries::conversations(db); });
 }
 
+qint64 HistoryStore::lastServerLineId(const QString &server) const
+{
+    if (!isReadable())
+        return 0;
+    return onWriterThread([&](const QSqlDatabase &db) { return HistoryQueries::lastServerLineId(db, server); });
+}
+
+bool HistoryStore::forgetServerLineIds(const QString &server)
+{
+    if (m_status != Status::Ready)
+        return false;
+    return onWriterThread([&](const QSqlDatabase &db) { return HistoryQueries::forgetServerLineIds(db, server); });
+}
+
 int HistoryStore::purgeOlderThan(int days)
 {
     if (m_status != Status::Ready || days <= 0)

@@ -53,7 +53,9 @@ public:
     QString errorString() const { return m_errorString; }
     QString filePath() const { return m_filePath; }
 
-    // Queues a line the user was shown, in a private chat window or in the main window.
+    // Queues a line the user was shown, in a private chat window or in the
+    // main window. A line numbered by a server that is kept already is not
+    // kept again.
     void append(const ChatLine &line, bool inPrivateWindow);
     // Returns once every line appended so far is written to the file.
     void flush();
@@ -63,6 +65,10 @@ public:
     QList<StoredLine> search(const HistoryQuery &query) const;
     QList<StoredLine> around(qint64 id, int before = 10, int after = 10) const;
     QStringList conversations() const;
+    qint64 lastServerLineId(const QString &server) const;
+
+    // See HistoryQueries; false when the file is not Ready or the change failed.
+    bool forgetServerLineIds(const QString &server);
 
     // Deletes the lines older than `days` days and returns how many; 0 days keeps them all.
     int purgeOlderThan(int days);

@@ -87,9 +87,11 @@ QSqlError HistoryWriter::write(const QList<PendingLine> &batch)
     if (const QSqlError error = HistoryConnection::exec(db, {QStringLiteral("BEGIN")}); error.isValid())
         return error;
     QSqlQuery insert(db);
+    // A numbered line that is kept already (a server's answer sent again) is left out.
     if (!insert.prepare(QStringLiteral(
             "INSERT INTO lines (conversation, window, kind, sender, recipient, body, time_utc,"
-            " outgoing, utc_offset_s, text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+            " outgoing, utc_offset_s, text, server, server_line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " ON CONFLICT DO NOTHING")))
         return insert.lastError();
     const QMetaEnum kinds = QMetaEnum::fromType<ChatLine::Kind>();
     for (const PendingLine &pending : batch) {
@@ -104,6 +106,8 @@ QSqlError HistoryWriter::write(const QList<PendingLine> &batch)
         insert.addBindValue(line.outgoing ? 1 : 0);
         insert.addBindValue(line.time.offsetFromUtc());
         insert.addBindValue(HistoryText::searchable(line.body));
+        insert.addBindValue(orEmpty(line.server));
+        insert.addBindValue(line.serverLineId > 0 ? QVariant(line.serverLineId) : QVariant(QMetaType::fromType<qint64>()));
         if (!insert.exec())
             return insert.lastError();
     }
