@@ -298,6 +298,8 @@ QWidget *TFormOpzioni::buildHistoryPage()
     SpinBoxGiorni->setSuffix(QStringLiteral(" giorni"));
     SpinBoxRighe = named<QSpinBox>(QStringLiteral("SpinBoxRighe"));
     SpinBoxRighe->setRange(0, Preferences::MaxHistoryLines);
+    CheckBoxPrimaDelCollegamento = named<QCheckBox>(QStringLiteral("CheckBoxPrimaDelCollegamento"),
+                                                    QStringLiteral("Mostra i messaggi arrivati prima del collegamento"));
     ButtonCancellaCronologia =
         named<QPushButton>(QStringLiteral("ButtonCancellaCronologia"), QStringLiteral("Cancella la cronologia…"));
     connect(ButtonCancellaCronologia, &QPushButton::clicked, this, &TFormOpzioni::ButtonCancellaCronologiaClick);
@@ -310,6 +312,7 @@ QWidget *TFormOpzioni::buildHistoryPage()
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(CheckBoxCronologia);
     layout->addLayout(fields);
+    layout->addWidget(CheckBoxPrimaDelCollegamento);
     layout->addWidget(ButtonCancellaCronologia, 0, Qt::AlignRight);
     layout->addStretch();
     return page;
@@ -719,6 +722,7 @@ QList<std::pair<QCheckBox *, bool Preferences::*>> TFormOpzioni::preferenceBoxes
         {CheckBoxSuono, &Preferences::sound},
         {CheckBoxRiconnessione, &Preferences::autoReconnect},
         {CheckBoxCronologia, &Preferences::saveHistory},
+        {CheckBoxPrimaDelCollegamento, &Preferences::showEarlierLines},
     };
 }
 

@@ -182,6 +182,7 @@ private:
     QCheckBox *CheckBoxSuono = nullptr;
     QCheckBox *CheckBoxRiconnessione = nullptr;
     QCheckBox *CheckBoxCronologia = nullptr;
+    QCheckBox *CheckBoxPrimaDelCollegamento = nullptr;
     QSpinBox *SpinBoxGiorni = nullptr;
     QSpinBox *SpinBoxRighe = nullptr;
     QPushButton *ButtonCancellaCronologia = nullptr;

@@ -106,6 +106,7 @@ void ClientStartup::applyPreferences()
 {
     m_session->serverLink().setAutoReconnect(m_preferences.autoReconnect);
     m_session->serverLink().setEncryptedConnection(m_preferences.encryptedConnection);
+    m_session->scrollback().setEnabled(m_preferences.showEarlierLines);
 }
 
 void ClientStartup::createAlerts()
@@ -132,6 +133,7 @@ void ClientStartup::createHistory()
     });
     m_history->open();
     m_history->purgeOlderThan(m_preferences.keepDays);
+    m_session->scrollback().setHistory(m_history.get());
     m_sessionHistory = std::make_unique<SessionHistory>(*m_sessionWindows, *m_history, m_preferences);
     connect(clientWindows().options, &TFormOpzioni::historyClearRequested, m_sessionHistory.get(),
             &SessionHistory::clear);

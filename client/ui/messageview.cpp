@@ -225,21 +225,28 @@ void MessageView::PrepareEmoticonTable(const QString &programDir)
 
 void MessageView::AppendMessage(const QString &prefix, const QByteArray &body)
 {
-    appendStoreLines(Conversation::messageLines(prefix, body));
+    appendStoreLines(Conversation::messageLines(prefix, body), Look::Plain);
 }
 
 void MessageView::AppendLine(const ChatLine &line)
 {
-    appendStoreLines(ChatLineHtml::storeLines(line));
+    appendStoreLines(ChatLineHtml::storeLines(line), line.replayed ? Look::Grey : Look::Plain);
 }
 
-void MessageView::appendStoreLines(const QStringList &lines)
+void MessageView::appendStoreLines(const QStringList &lines, Look look)
 {
+    const qsizetype first = m_memoMessages.size();
     m_memoMessages += lines;
+    if (look == Look::Grey) {
+        if (!m_greyLines.isEmpty() && m_greyLines.last().second == first)
+            m_greyLines.last().second = m_memoMessages.size();
+        else
+            m_greyLines.append({first, m_memoMessages.size()});
+    }
     if (m_pageOutdated || document()->isEmpty())
         renderWholePage();
     else
-        appendToPage(document(), lines);
+        appendToPage(document(), lines, look);
     scrollToEnd();
     emit viewTextChanged();
 }
@@ -259,7 +266,7 @@ void MessageView::showHistory(const QList<ChatLine> &lines)
     for (const ChatLine &line : lines)
         m_historyLines += ChatLineHtml::storeLines(line);
     if (!m_historyLines.isEmpty())
-        m_historyLines.append(QStringLiteral("<center>— Cronologia —</center>"));
+        m_historyLines.append(ChatLineHtml::separator(QStringLiteral("— Cronologia —")));
     renderWholePage();
     scrollToEnd();
     emit viewTextChanged();
@@ -303,16 +310,14 @@ void MessageView::renderWholePage()
     // its current document would be laid out all at once.
     auto *page = new QTextDocument(this);
     page->setUndoRedoEnabled(false);
-    if (!m_historyLines.isEmpty()) {
-        appendToPage(page, m_historyLines);
-        // Earlier runs' lines are drawn grey, pictures and all.
-        QTextCursor history(page);
-        history.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        QTextCharFormat grey;
-        grey.setForeground(QColor(Qt::gray));
-        history.mergeCharFormat(grey);
+    appendToPage(page, m_historyLines, Look::Grey);
+    qsizetype plainFrom = 0;
+    for (const auto &[first, end] : std::as_const(m_greyLines)) {
+        appendToPage(page, m_memoMessages.mid(plainFrom, first - plainFrom), Look::Plain);
+        appendToPage(page, m_memoMessages.mid(first, end - first), Look::Grey);
+        plainFrom = end;
     }
-    appendToPage(page, m_memoMessages);
+    appendToPage(page, m_memoMessages.mid(plainFrom), Look::Plain);
     // The first page belongs to the view's text control, which deletes it;
     // the later ones are ours.
     const QPointer<QTextDocument> previous = document();
@@ -322,8 +327,10 @@ void MessageView::renderWholePage()
     m_pageOutdated = false;
 }
 
-void MessageView::appendToPage(QTextDocument *page, const QStringList &lines)
+void MessageView::appendToPage(QTextDocument *page, const QStringList &lines, Look look)
 {
+    if (lines.isEmpty())
+        return;
     // Each store line becomes a block of its own, in place of the "<br>" that
     // ends it in the page: the page reads the same, and adding a line lays out
     // only that line instead of one paragraph holding the whole conversation.
@@ -331,6 +338,7 @@ void MessageView::appendToPage(QTextDocument *page, const QStringList &lines)
 
     QTextCursor cursor(page);
     cursor.movePosition(QTextCursor::End);
+    const int start = cursor.position();
     cursor.beginEditBlock();
     bool firstOfPage = page->isEmpty();
     for (const QString &line : lines) {
@@ -338,6 +346,13 @@ void MessageView::appendToPage(QTextDocument *page, const QStringList &lines)
             writer.breakLine(cursor);
         firstOfPage = false;
         writer.insertLine(cursor, Conversation::lineToHtml(line, m_memoIcone));
+    }
+    if (look == Look::Grey) {
+        // Lines from before this run or this connection are drawn grey, pictures and all.
+        cursor.setPosition(start, QTextCursor::KeepAnchor);
+        QTextCharFormat grey;
+        grey.setForeground(QColor(Qt::gray));
+        cursor.mergeCharFormat(grey);
     }
     cursor.endEditBlock();
 }

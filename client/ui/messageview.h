@@ -4,8 +4,11 @@
 #include "emoticontable.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QStringList>
 #include <QTextBrowser>
+
+#include <utility>
 
 // A chat window's read-only conversation view. It owns the conversation store
 // and the emoticon table; each appended message is rendered as HTML and added
@@ -26,7 +29,8 @@ public:
     // Adds a message to the store (prefix on its own line, then the comma
     // text body's lines, UTF-8) and shows it, scrolled to the end.
     void AppendMessage(const QString &prefix, const QByteArray &body);
-    // Adds a line of the session the same way, in the markup its kind has.
+    // Adds a line of the session the same way, in the markup its kind has;
+    // one from before the connection is drawn grey, as the history is.
     void AppendLine(const ChatLine &line);
 
     // The page's font: the owning window passes its entry box's font. Takes
@@ -64,14 +68,18 @@ signals:
     void viewTextChanged();
 
 private:
-    void appendStoreLines(const QStringList &lines);
+    enum class Look { Plain, Grey };
+
+    void appendStoreLines(const QStringList &lines, Look look);
     void renderWholePage();
-    void appendToPage(QTextDocument *page, const QStringList &lines);
+    void appendToPage(QTextDocument *page, const QStringList &lines, Look look);
     // Where the conversation begins on the page, after the history.
     QTextCursor conversationStart() const;
     void scrollToEnd();
 
     QStringList m_memoMessages;
+    // The runs of store lines drawn grey, as [first, end) indexes in order.
+    QList<std::pair<qsizetype, qsizetype>> m_greyLines;
     // The history's store lines and the separator after them, empty when there is none.
     QStringList m_historyLines;
     EmoticonTable m_memoIcone;

@@ -42,7 +42,8 @@ void SessionHistory::clear()
 
 void SessionHistory::keep(const ChatLine &line)
 {
-    if (m_preferences.saveHistory)
+    // A note is this client's word on the lines around it, not one of them.
+    if (m_preferences.saveHistory && line.kind != ChatLine::Kind::ScrollbackNote)
         m_store.append(line, line.chat != ChatLine::ServerChat);
 }
 

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "chatline.h"
 #include "commatext.h"
 #include "conversation.h"
 #include "messageview.h"
@@ -14,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -63,6 +67,29 @@ QStringList looks(const QTextDocument &document)
     return chars;
 }
 
+// Whether every piece of the paragraph, pictures included, is drawn grey
+// (true), none is (false), or some are (nothing).
+std::optional<bool> drawnGrey(const QTextBlock &block)
+{
+    std::optional<bool> grey;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QBrush foreground = it.fragment().charFormat().foreground();
+        const bool pieceGrey = foreground.style() != Qt::NoBrush && foreground.color().rgb() == QColor(Qt::gray).rgb();
+        if (grey && *grey != pieceGrey)
+            return std::nullopt;
+        grey = pieceGrey;
+    }
+    return grey.value_or(false);
+}
+
+// A public line of `sender`; `replayed` when the server kept it from before the connection.
+ChatLine publicLine(const QString &sender, const QByteArray &body, bool replayed)
+{
+    ChatLine line = ChatLine::now(ChatLine::Kind::Chat, {}, sender, QStringLiteral("anna"), body);
+    line.replayed = replayed;
+    return line;
+}
+
 // Receives the addresses handed to the desktop, which the view must never do.
 class UrlCatcher : public QObject
 {
@@ -87,6 +114,7 @@ private slots:
     void lineLooksAsInWholePage();
     void paragraphMarkupShapesOnlyItsLine();
     void clearViewKeepsStore();
+    void linesFromBeforeTheConnectionAreGrey();
     void scrolledToEndAfterAppend();
     void loadsPicturesOnlyFromIcone_data();
     void loadsPicturesOnlyFromIcone();
@@ -251,6 +279,40 @@ void TestMessageView::clearViewKeepsStore()
     QCOMPARE(changed.count(), 4);
     QCOMPARE(view.document()->blockCount(), 6);
     QVERIFY(view.toPlainText().startsWith(QStringLiteral("Connessione:\nBenvenuto anna")));
+}
+
+void TestMessageView::linesFromBeforeTheConnectionAreGrey()
+{
+    ChatLine heading = ChatLine::now(ChatLine::Kind::ScrollbackNote, {}, {}, QStringLiteral("anna"),
+                                     QByteArray("— Mentre eri via —"));
+    heading.replayed = true;
+    MessageView view;
+    prepare(view);
+    view.AppendLine(publicLine(QStringLiteral("bruno"), "\"prima del vivo\"", false));
+    view.AppendLine(heading);
+    view.AppendLine(publicLine(QStringLiteral("carla"), "\"tenuta :)\",\"su due righe\"", true));
+    view.AppendLine(publicLine(QStringLiteral("carla"), "\"tenuta anche questa\"", true));
+    view.AppendLine(publicLine(QStringLiteral("bruno"), "\"dal vivo :)\"", false));
+
+    // As appended, as the whole page rebuilt for a new font, and as rebuilt after "Cancella tutto".
+    const auto check = [&view] {
+        // Single words: the view's spaces are hard ones.
+        const QStringList fromBefore{QStringLiteral("Mentre"), QStringLiteral("carla"), QStringLiteral("tenuta"),
+                                     QStringLiteral("righe")};
+        for (QTextBlock block = view.document()->firstBlock(); block.isValid(); block = block.next()) {
+            const bool grey = std::any_of(fromBefore.cbegin(), fromBefore.cend(),
+                                          [&](const QString &marker) { return block.text().contains(marker); });
+            QVERIFY2(drawnGrey(block) == grey, qPrintable(block.text()));
+        }
+    };
+    check();
+    view.setPageFont(QStringLiteral("DejaVu Serif"), 14);
+    view.AppendLine(publicLine(QStringLiteral("bruno"), "\"dopo il cambio\"", false));
+    check();
+    view.clearView();
+    view.AppendLine(publicLine(QStringLiteral("bruno"), "\"dopo Cancella tutto\"", false));
+    check();
+    QVERIFY(view.toPlainText().contains(QStringLiteral("tenuta")));
 }
 
 void TestMessageView::scrolledToEndAfterAppend()

@@ -84,6 +84,8 @@ const QList<PreferenceBox> PreferenceBoxes{
     {u"TabSheetAvvisi"_s, u"CheckBoxSuono"_s, u"Suono"_s, &Preferences::sound},
     {u"TabSheetAvvisi"_s, u"CheckBoxRiconnessione"_s, u"Riconnessione automatica"_s, &Preferences::autoReconnect},
     {u"TabSheetCronologia"_s, u"CheckBoxCronologia"_s, u"Salva la cronologia"_s, &Preferences::saveHistory},
+    {u"TabSheetCronologia"_s, u"CheckBoxPrimaDelCollegamento"_s, u"Mostra i messaggi arrivati prima del collegamento"_s,
+     &Preferences::showEarlierLines},
 };
 
 // The page "Cronologia": each spin box's name, the setting it shows and a value other than the default.

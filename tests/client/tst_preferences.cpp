@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 char *toString(const Preferences &values)
 {
     return QTest::toString(QStringLiteral("{notifiche %1, solo privati %2, suono %3, riconnessione %4, "
-                                          "cronologia %5, giorni %6, righe %7, cifrata %8}")
+                                          "cronologia %5, giorni %6, righe %7, cifrata %8, prima del collegamento %9}")
                                .arg(values.desktopNotifications)
                                .arg(values.privateOnly)
                                .arg(values.sound)
@@ -22,7 +22,8 @@ char *toString(const Preferences &values)
                                .arg(values.saveHistory)
                                .arg(values.keepDays)
                                .arg(values.historyLines)
-                               .arg(values.encryptedConnection));
+                               .arg(values.encryptedConnection)
+                               .arg(values.showEarlierLines));
 }
 
 namespace {
@@ -51,6 +52,7 @@ Preferences flipped()
     values.keepDays = Preferences::MaxKeepDays;
     values.historyLines = 0;
     values.encryptedConnection = !values.encryptedConnection;
+    values.showEarlierLines = !values.showEarlierLines;
     return values;
 }
 
@@ -110,7 +112,8 @@ void TestPreferences::savedFileReadsBack()
     QVERIFY(error.isEmpty());
     QCOMPARE(fileBytes(filePath()),
              "NotificheDesktop=False\nSoloMessaggiPrivati=True\nSuono=True\nRiconnessioneAutomatica=False\n"
-             "SalvaCronologia=False\nGiorniCronologia=36500\nRigheCronologia=0\nConnessioneCifrata=True\n");
+             "SalvaCronologia=False\nGiorniCronologia=36500\nRigheCronologia=0\nConnessioneCifrata=True\n"
+             "MessaggiPrimaDelCollegamento=False\n");
 
     Preferences loaded;
     QVERIFY(PreferencesFile::load(m_dir->path(), loaded, &error));

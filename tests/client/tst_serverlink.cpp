@@ -6,12 +6,11 @@
 #include "fakeprompts.h"
 #include "freeport.h"
 #include "linereader.h"
+#include "lineserver.h"
 #include "packet.h"
 #include "packetline.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
@@ -20,41 +19,6 @@
 namespace {
 
 constexpr int WaitMs = 5000;
-
-// A stand-in server that takes one connection, records the lines it gets and
-// writes whatever line a test wants, malformed ones included.
-class LineServer : public QObject
-{
-public:
-    LineServer()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_peer = m_server.nextPendingConnection();
-            connect(m_peer, &QTcpSocket::readyRead, this, [this] {
-                m_reader.append(m_peer->readAll(), lines);
-            });
-        });
-    }
-
-    quint16 listen()
-    {
-        const quint16 port = freeTcpPort();
-        if (!m_server.listen(QHostAddress::LocalHost, port))
-            qFatal("LineServer: cannot listen");
-        return port;
-    }
-
-    void send(const QByteArray &line) { m_peer->write(line + "\r\n"); }
-
-    QTcpSocket *peer() const { return m_peer; }
-
-    QList<QByteArray> lines;
-
-private:
-    QTcpServer m_server;
-    QTcpSocket *m_peer = nullptr;
-    LineReader m_reader;
-};
 
 QByteArray commandOf(const QByteArray &line)
 {

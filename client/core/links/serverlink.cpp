@@ -4,8 +4,10 @@
 #include "commands.h"
 #include "commatext.h"
 #include "deliveryturn.h"
+#include "extensions.h"
 #include "outgoingpacket.h"
 #include "prompts.h"
+#include "scrollbackpackets.h"
 #include "servertrust.h"
 
 #include <QScopedValueRollback>
@@ -151,6 +153,7 @@ void ServerLink::startAttempt()
     m_refusal.clear();
     m_registered = false;
     m_disconnectRequested = false;
+    m_grantedExtensions.clear();
     ++m_attempt;
     m_handshakeStarted = false;
     m_certificateRefusal.clear();
@@ -218,7 +221,11 @@ void ServerLink::onConnected()
         if (m_reconnecting)
             emit connectedStateChanged(true);
     }
-    if (SendToServer(Command::Connessione, SpecialName::Server, ConnectionRequestBody) != SendResult::Ok)
+    m_askedExtensions = m_requestedExtensions;
+    const QList<QByteArray> extras = m_askedExtensions.isEmpty() ? QList<QByteArray>()
+                                                                 : QList<QByteArray>{m_askedExtensions.join(',')};
+    if (SendToServerWithExtra(Command::Connessione, SpecialName::Server, ConnectionRequestBody, extras)
+        != SendResult::Ok)
         showBox(tr("Invio di richiesta di connessione al server non riuscito."));
 }
 
@@ -452,11 +459,50 @@ void ServerLink::dispatchLine(const QByteArray &line)
     dispatchPacket(record);
 }
 
+ChatLine ServerLink::lineOf(ChatLine::Kind kind, const QString &sender, const QByteArray &body,
+                            const QString &conversation) const
+{
+    const bool outgoing = !sender.isEmpty() && sender == m_settings.Username;
+    return ChatLine::now(kind, conversation, sender, m_settings.Username, body, outgoing);
+}
+
 void ServerLink::emitLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body,
                           const QString &conversation)
 {
-    const bool outgoing = !sender.isEmpty() && sender == m_settings.Username;
-    emit lineArrived(ChatLine::now(kind, conversation, sender, m_settings.Username, body, outgoing));
+    emit lineArrived(lineOf(kind, sender, body, conversation));
+}
+
+void ServerLink::emitChat(const PacketRecord &record)
+{
+    ChatLine line = lineOf(ChatLine::Kind::Chat, QString::fromUtf8(record.at(PacketField::Sender)),
+                           record.at(PacketField::Body));
+    if (isGranted(Extension::Scrollback)) {
+        if (const auto numbered = ScrollbackPackets::numberedLine(record)) {
+            line.serverLineId = numbered->id;
+            line.replayed = numbered->replayed;
+            // A live line keeps the time this client showed it at, as without the extension.
+            if (numbered->replayed)
+                line.time = numbered->time;
+        }
+    }
+    emit lineArrived(line);
+}
+
+void ServerLink::dispatchExtension(const PacketRecord &record)
+{
+    const QByteArray &command = record.at(PacketField::Command);
+    if (isCommand(command, Extension::Capacita)) {
+        // Only words this registration asked for: unknown ones are ignored.
+        m_grantedExtensions.clear();
+        for (const QByteArray &word : Extension::requestedWords(extraField(record, 0))) {
+            if (m_askedExtensions.contains(word) && !m_grantedExtensions.contains(word))
+                m_grantedExtensions.append(word);
+        }
+        emit extensionsGranted(m_grantedExtensions);
+    } else if (isCommand(command, Extension::Cronologia) && isGranted(Extension::Scrollback)) {
+        if (const auto end = ScrollbackPackets::replayEnd(record))
+            emit scrollbackEnded(end->newestId, end->missed);
+    }
 }
 
 void ServerLink::dispatchPacket(const PacketRecord &record)
@@ -483,7 +529,7 @@ void ServerLink::dispatchPacket(const PacketRecord &record)
     } else if (isCommand(command, Command::Messaggio)) {
         emitLine(ChatLine::Kind::PrivateMessage, sender, body, sender);
     } else if (isCommand(command, Command::Chat)) {
-        emitLine(ChatLine::Kind::Chat, sender, body);
+        emitChat(record);
     } else if (isCommand(command, Command::Disconnessione)) {
         emitLine(ChatLine::Kind::Disconnection, sender, body);
         if (m_disconnectRequested) {
@@ -512,6 +558,8 @@ void ServerLink::dispatchPacket(const PacketRecord &record)
         if (!m_registered && NameRefusals.contains(reason))
             m_refusal = reason;
         emitLine(ChatLine::Kind::ServerMessage, sender, body);
+    } else if (!m_askedExtensions.isEmpty()) {
+        dispatchExtension(record);
     }
 }
 

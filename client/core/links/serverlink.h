@@ -5,6 +5,7 @@
 #include "packet.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QList>
@@ -35,6 +36,11 @@ struct ClientSettings;
 // for and that names the host is accepted silently; any other goes to
 // ServerTrust, which asks the user the first time and refuses a changed one.
 // A refused certificate ends the link like a refused name: no reconnecting.
+//
+// Extensions (protocol/extensions.h) are asked for at registration only when
+// set; a link that asked for none registers, and reads every line, as a
+// client that knows none. Of the scrollback it reads the lines' ids and
+// times and the end of each answer; asking is up to its user.
 class ServerLink : public QObject
 {
     Q_OBJECT
@@ -88,6 +94,10 @@ public:
     // waiting to reconnect, stops the waiting instead.
     SendResult RequestDisconnection();
 
+    // The extension words to ask for from the next registration on; none
+    // (the default) asks for nothing.
+    void setRequestedExtensions(const QByteArrayList &words) { m_requestedExtensions = words; }
+
     void setAutoReconnect(bool on) { m_autoReconnect = on; }
     // TLS to the server, from the next connection attempt on.
     void setEncryptedConnection(bool on) { m_encryptionWanted = on; }
@@ -130,6 +140,14 @@ signals:
     void lineArrived(const ChatLine &line);
     void userListReceived(const QByteArray &commaText);
 
+    // Right after its greeting, the server granted these of the extensions
+    // this registration asked for, possibly none. A server that knows no
+    // extension never says.
+    void extensionsGranted(const QByteArrayList &words);
+    // A scrollback answer ended: the newest id the server holds (0: none),
+    // and whether lines after the one asked for had been dropped already.
+    void scrollbackEnded(qint64 newestId, bool missed);
+
     // Requests of other users, handed on with their whole record. Each is
     // emitted after the line's own box (if any) has been closed.
     void fileOpenReceived(const PacketRecord &record);
@@ -157,7 +175,12 @@ private:
     bool deliverArrivedLines();
     void dispatchLine(const QByteArray &line);
     void dispatchPacket(const PacketRecord &record);
+    void dispatchExtension(const PacketRecord &record);
+    ChatLine lineOf(ChatLine::Kind kind, const QString &sender, const QByteArray &body,
+                    const QString &conversation = {}) const;
     void emitLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body, const QString &conversation = {});
+    void emitChat(const PacketRecord &record);
+    bool isGranted(const QByteArray &word) const { return m_grantedExtensions.contains(word); }
     void showBox(const QString &text);
     void showError(const QString &text);
     void resumeHeldLines();
@@ -176,6 +199,10 @@ private:
     int m_failedAttempts = 0;
     bool m_autoReconnect = true;
     bool m_encryptionWanted = false;
+    QByteArrayList m_requestedExtensions;
+    // What the current connection's registration asked for, and what of it the server granted.
+    QByteArrayList m_askedExtensions;
+    QByteArrayList m_grantedExtensions;
     bool m_encrypted = false;
     // Counts the attempts, so that a decision taken in a box knows whether its attempt still runs.
     quint64 m_attempt = 0;

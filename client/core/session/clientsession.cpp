@@ -22,10 +22,12 @@ ClientSession::ClientSession(const ClientSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_serverLink(settings)
+    , m_scrollback(m_serverLink, settings)
     , m_ports(m_serverLink, settings)
     , m_fileTransfers(m_ports, settings)
 {
-    connect(&m_serverLink, &ServerLink::lineArrived, this, &ClientSession::lineArrived);
+    connect(&m_serverLink, &ServerLink::lineArrived, &m_scrollback, &Scrollback::take);
+    connect(&m_scrollback, &Scrollback::lineArrived, this, &ClientSession::lineArrived);
     connect(&m_serverLink, &ServerLink::userListReceived, this, &ClientSession::userListReceived);
     connect(&m_serverLink, &ServerLink::stateChanged, this, &ClientSession::linkStateChanged);
     connect(&m_serverLink, &ServerLink::privateChatRequestReceived, this, &ClientSession::privateChatRequested);

@@ -4,6 +4,7 @@
 #include "filetransfers.h"
 #include "portplan.h"
 #include "privatechat.h"
+#include "scrollback.h"
 #include "serverlink.h"
 
 #include <QByteArray>
@@ -14,8 +15,9 @@
 
 struct ClientSettings;
 
-// One client's session, without any window: the server link, the private
-// chats, the file offers and transfers, and the ports they use. Everything
+// One client's session, without any window: the server link and the lines
+// the server kept while the client was away, the private chats, the file
+// offers and transfers, and the ports they use. Everything
 // the user would see comes out of here as data, in arrival order: each line
 // as a ChatLine, the user list, the link's state and the transfers' progress.
 // Windows, notifications and the history subscribe; none of them runs logic.
@@ -29,6 +31,7 @@ public:
 
     const ClientSettings &settings() const { return m_settings; }
     ServerLink &serverLink() { return m_serverLink; }
+    Scrollback &scrollback() { return m_scrollback; }
     FileTransfers &fileTransfers() { return m_fileTransfers; }
 
     // Sends the user's line through the server. A line that cannot be sent
@@ -79,6 +82,7 @@ private:
 
     const ClientSettings &m_settings;
     ServerLink m_serverLink;
+    Scrollback m_scrollback;
     PortPlan m_ports;
     FileTransfers m_fileTransfers;
     // Every chat still open, and those of them counted as PrivateChats.

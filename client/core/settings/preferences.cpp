@@ -44,6 +44,7 @@ constexpr Key Keys[] = {
     {u"GiorniCronologia", Number{&Preferences::keepDays, 0, Preferences::MaxKeepDays}},
     {u"RigheCronologia", Number{&Preferences::historyLines, 0, Preferences::MaxHistoryLines}},
     {u"ConnessioneCifrata", Flag{&Preferences::encryptedConnection}},
+    {u"MessaggiPrimaDelCollegamento", Flag{&Preferences::showEarlierLines}},
 };
 
 const Key *findKey(QStringView name)

@@ -23,6 +23,9 @@ struct Preferences
     bool saveHistory = true; // "Salva la cronologia"
     int keepDays = 0;        // "Conserva per N giorni", 0 to MaxKeepDays; 0: for ever
     int historyLines = 50;   // lines of history a window shows when it opens, 0 to MaxHistoryLines
+    // "Mostra i messaggi arrivati prima del collegamento": the public lines the
+    // server kept, asked for at each registration.
+    bool showEarlierLines = true;
 
     bool operator==(const Preferences &other) const = default;
 };
