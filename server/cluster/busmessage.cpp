@@ -45,7 +45,8 @@ std::optional<BusMessage> BusMessage::decode(const QByteArray &frame)
         return std::nullopt;
     BusMessage message;
     message.kind = Kind(frame.at(0));
-    if (message.kind != Kind::ToUser && message.kind != Kind::ToAll && message.kind != Kind::Presence)
+    if (message.kind != Kind::ToUser && message.kind != Kind::ToAll && message.kind != Kind::Presence
+        && message.kind != Kind::KeptLine)
         return std::nullopt;
     qsizetype position = 1;
     const std::optional<QByteArray> origin = readNetstring(frame, position);

@@ -9,6 +9,7 @@
 //
 //   message = kind origin recipient payload
 //   kind    = "U" (a line for one user) / "A" (a line for all) / "P" (a presence event)
+//             / "L" (a public line the scrollback kept, see ClusterScrollback)
 //   origin  = netstring of the sending node's name
 //   recipient = netstring of the user's name, empty but for "U"
 //   netstring = length ":" bytes ","      ; length in decimal, e.g. 4:anna,
@@ -17,7 +18,7 @@
 // so names and payloads may hold any byte, "\r\n" and NUL included.
 struct BusMessage
 {
-    enum class Kind : char { ToUser = 'U', ToAll = 'A', Presence = 'P' };
+    enum class Kind : char { ToUser = 'U', ToAll = 'A', Presence = 'P', KeptLine = 'L' };
 
     Kind kind = Kind::ToAll;
     QString origin;

@@ -78,6 +78,11 @@ void ClusterBus::dropped()
                                   : m_publisher.errorString()));
 }
 
+QByteArray ClusterBus::broadcastChannel() const
+{
+    return ClusterKeys::broadcastChannel(m_database);
+}
+
 void ClusterBus::received(const QByteArray &channel, const QByteArray &frame)
 {
     const std::optional<BusMessage> message = BusMessage::decode(frame);
@@ -98,6 +103,10 @@ void ClusterBus::received(const QByteArray &channel, const QByteArray &frame)
     case BusMessage::Kind::Presence:
         if (!own)
             emit presenceEvent(message->origin, message->payload);
+        break;
+    case BusMessage::Kind::KeptLine:
+        if (!own)
+            emit keptLine(message->payload);
         break;
     }
 }

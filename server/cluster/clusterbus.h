@@ -32,6 +32,8 @@ public:
     // Whether lines sent to this node reach it now.
     bool isSubscribed() const { return m_subscriber.isSubscribed(); }
     QString node() const { return m_node; }
+    // The channel every node hears.
+    QByteArray broadcastChannel() const;
 
     void sendToUser(const QString &node, const QByteArray &user, const QByteArray &line);
     void sendToAll(const QByteArray &line);
@@ -53,6 +55,9 @@ signals:
     void lineForUser(const QByteArray &user, const QByteArray &line, const QString &origin);
     void lineForAll(const QByteArray &line, const QString &origin);
     void presenceEvent(const QString &origin, const QByteArray &event);
+    // A public line another node's user said, kept in the chat's
+    // scrollback and published by Redis itself.
+    void keptLine(const QByteArray &payload);
     // A line for the server's log.
     void warning(const QString &text);
 

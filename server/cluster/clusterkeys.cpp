@@ -20,6 +20,8 @@ QByteArray nodeKey(const QString &node) { return nodeKeyPrefix() + node.toLatin1
 QByteArray usersKey(const QString &node) { return usersKeyPrefix() + node.toLatin1(); }
 QByteArray nodesKey() { return Prefix + "nodes"; }
 QByteArray sequenceKey() { return Prefix + "sequence"; }
+QByteArray scrollbackKey() { return Prefix + "scrollback"; }
+QByteArray lineIdKey() { return Prefix + "lineid"; }
 QByteArray nodeKeyPrefix() { return Prefix + "node:"; }
 QByteArray usersKeyPrefix() { return Prefix + "users:"; }
 

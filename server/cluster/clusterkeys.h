@@ -17,6 +17,10 @@ QByteArray usersKey(const QString &node);
 QByteArray nodesKey();
 // tramella:sequence, the number of the chat's latest registration.
 QByteArray sequenceKey();
+// tramella:scrollback, a stream of the public chat's recent lines by id.
+QByteArray scrollbackKey();
+// tramella:lineid, the id of the latest public line.
+QByteArray lineIdKey();
 // The prefixes of nodeKey() and usersKey(), for scripts that walk the nodes.
 QByteArray nodeKeyPrefix();
 QByteArray usersKeyPrefix();

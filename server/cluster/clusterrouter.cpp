@@ -30,7 +30,7 @@ void ClusterRouter::deliver(const QByteArray &recipient, const QByteArray &line)
         m_bus->sendToUser(node, recipient, line);
 }
 
-void ClusterRouter::deliverPublic(quint64, const QByteArray &line, const QByteArray &)
+void ClusterRouter::deliverPublic(quint64 id, const QByteArray &line, const QByteArray &withId)
 {
-    deliver(SpecialName::All, line);
+    m_local.deliverPublic(id, line, withId);
 }

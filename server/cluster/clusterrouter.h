@@ -23,8 +23,8 @@ public:
     ClusterRouter(SessionHost &host, ClusterBus *bus, ClusterPresence *presence, QObject *parent = nullptr);
 
     void deliver(const QByteArray &recipient, const QByteArray &line) override;
-    // The chat of several servers keeps no scrollback: a public line goes
-    // as every client knows it.
+    // A kept line reaches every server through Redis already: each delivers
+    // it to its own users.
     void deliverPublic(quint64 id, const QByteArray &line, const QByteArray &withId) override;
 
 private:

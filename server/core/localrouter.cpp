@@ -21,6 +21,8 @@ void LocalRouter::deliverPublic(quint64 id, const QByteArray &line, const QByteA
             continue;
         if (!session->hasScrollback())
             m_host.send(session, line);
+        else if (session->skipsPublicLine(id))
+            continue;
         else if (session->isHoldingPublicLines())
             session->holdPublicLine(id, withId);
         else

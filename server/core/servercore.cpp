@@ -5,6 +5,7 @@
 #include "extensions.h"
 #include "localregistry.h"
 #include "localrouter.h"
+#include "localscrollback.h"
 #include "tsimpleclient.h"
 #include "username.h"
 
@@ -56,36 +57,51 @@ ServerCore::ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent)
     , m_host(this)
     , m_router(std::make_unique<LocalRouter>(m_host))
 {
+    useScrollback(localScrollback());
     connect(&m_host, &SessionHost::lineReceived, this, &ServerCore::tcpServerExecute);
     connect(&m_host, &SessionHost::sessionEnded, this, &ServerCore::tcpServerDisconnect);
     connect(&m_host, &SessionHost::logRequested, this, &ServerCore::logRequested);
-    // A store that fails goes out of use, with one line in the log.
-    m_scrollback.setFailureHandler([this](const QString &reason) {
-        m_scrollback.setBounds(0, 0);
-        log(ScrollbackLogCommand.toUtf8(), SpecialName::Server, SpecialName::Server,
-            QStringLiteral("Cronologia non più salvata (%1): la chat continua senza cronologia.").arg(reason).toUtf8());
-    });
 }
 
-void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router)
+std::unique_ptr<PublicScrollback> ServerCore::localScrollback()
+{
+    auto scrollback = std::make_unique<LocalScrollback>();
+    // A file that fails takes the scrollback out of use, with one line in the log.
+    scrollback->setFailureHandler([this](const QString &reason) {
+        logScrollback(QStringLiteral("Cronologia non più salvata (%1): la chat continua senza cronologia.").arg(reason));
+    });
+    return scrollback;
+}
+
+void ServerCore::useScrollback(std::unique_ptr<PublicScrollback> scrollback)
+{
+    m_scrollback = std::move(scrollback);
+    m_scrollback->setLineHandler([this](const ScrollbackLine &kept) { deliverKept(kept); });
+}
+
+void ServerCore::logScrollback(const QString &message)
+{
+    emit logRequested(ScrollbackLogCommand, QString::fromUtf8(SpecialName::Server), QString::fromUtf8(SpecialName::Server),
+                      message);
+}
+
+void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router,
+                           std::unique_ptr<PublicScrollback> scrollback)
 {
     m_registry = std::move(registry);
     m_router = std::move(router);
+    useScrollback(std::move(scrollback));
     m_userListText.reset();
-    m_chatShared = true;
 }
 
 bool ServerCore::listen(const ServerSettings &settings)
 {
     setScrollbackBounds(settings.scrollbackLines, settings.scrollbackDays);
-    if (!settings.dataDir.isEmpty() && m_scrollback.isEnabled()) {
+    if (!settings.dataDir.isEmpty() && m_scrollback->isEnabled()) {
         QString error;
-        if (!m_scrollback.open(settings.dataDir, &error)) {
-            m_scrollback.setBounds(0, 0);
-            log(ScrollbackLogCommand.toUtf8(), SpecialName::Server, SpecialName::Server,
-                QStringLiteral("Cronologia non disponibile (%1): la chat continua senza cronologia.")
-                    .arg(error)
-                    .toUtf8());
+        if (!m_scrollback->open(settings.dataDir, &error)) {
+            m_scrollback->setBounds(0, 0);
+            logScrollback(QStringLiteral("Cronologia non disponibile (%1): la chat continua senza cronologia.").arg(error));
         }
     }
     return m_host.listen(settings);
@@ -93,13 +109,12 @@ bool ServerCore::listen(const ServerSettings &settings)
 
 void ServerCore::setScrollbackBounds(int maxLines, int maxDays)
 {
-    m_scrollback.setBounds(maxLines, maxDays);
+    m_scrollback->setBounds(maxLines, maxDays);
 }
 
 void ServerCore::serveAlone()
 {
-    shareChat(std::make_unique<LocalRegistry>(), std::make_unique<LocalRouter>(m_host));
-    m_chatShared = false;
+    shareChat(std::make_unique<LocalRegistry>(), std::make_unique<LocalRouter>(m_host), localScrollback());
 }
 
 ServerCore::~ServerCore()
@@ -152,8 +167,8 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
     const QByteArray &recipient = packet.at(PacketField::Recipient);
     const QByteArray &body = packet.at(PacketField::Body);
 
-    if (isCommand(command, Command::Chat) && recipient == SpecialName::All && keepsScrollback()) {
-        publishChat(sender, body);
+    if (isCommand(command, Command::Chat) && recipient == SpecialName::All && m_scrollback->isEnabled()) {
+        publishChat(session, sender, body);
     } else if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
         RouteToRecipient(command, sender, recipient, body);
     } else if (isCommand(command, Command::Connessione)) {
@@ -298,14 +313,14 @@ void ServerCore::grantExtensions(ServerSession *session, const PacketRecord &pac
     if (asked.isEmpty())
         return;
     QByteArrayList granted;
-    if (asked.contains(Extension::Scrollback) && keepsScrollback()) {
+    if (asked.contains(Extension::Scrollback) && m_scrollback->isEnabled()) {
         granted.append(Extension::Scrollback);
         session->grantScrollback();
         session->holdPublicLines();
         // A client that never asks gets its lines all the same, a little late.
         QTimer::singleShot(Extension::HoldTimeoutMs, session, [this, session] {
             if (session->isHoldingPublicLines())
-                releasePublicLines(session, 0);
+                releasePublicLines(session);
         });
     }
     const QByteArray &name = packet.at(PacketField::Sender);
@@ -314,12 +329,28 @@ void ServerCore::grantExtensions(ServerSession *session, const PacketRecord &pac
         m_host.send(session, *line);
 }
 
-void ServerCore::publishChat(const QByteArray &sender, const QByteArray &body)
+void ServerCore::publishChat(ServerSession *session, const QByteArray &sender, const QByteArray &body)
 {
-    const Scrollback::Line &kept = m_scrollback.append(sender, body);
-    const std::optional<QByteArray> line = encodedLine(makePacket(Command::Chat, sender, SpecialName::All, body));
+    // The speaker's next lines wait until this one went out, keeping their order.
+    session->pauseLines();
+    const QPointer<ServerSession> speaker(session);
+    m_scrollback->append(sender, body, [this, speaker, sender, body](const std::optional<ScrollbackLine> &kept) {
+        // A line that could not be kept still reaches everybody, without an id.
+        if (kept)
+            deliverKept(*kept);
+        else
+            RouteToRecipient(Command::Chat, sender, SpecialName::All, body);
+        if (speaker)
+            speaker->resumeLines();
+    });
+}
+
+void ServerCore::deliverKept(const ScrollbackLine &kept)
+{
+    const std::optional<QByteArray> line =
+        encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body));
     const std::optional<QByteArray> withId =
-        encodedLine(makePacket(Command::Chat, sender, SpecialName::All, body,
+        encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body,
                                {QByteArray::number(kept.id), QByteArray::number(kept.timeMs)}));
     if (line && withId)
         m_router->deliverPublic(kept.id, *line, *withId);
@@ -332,9 +363,21 @@ bool ServerCore::answerScrollback(ServerSession *session, const PacketRecord &pa
     const quint64 number = extraField(packet, 1).toULongLong(&isNumber);
     if (!isNumber || (way != Extension::After && way != Extension::Latest))
         return false;
-    const Scrollback::Replay replay =
-        way == Extension::After ? m_scrollback.after(number) : m_scrollback.latest(int(qMin<quint64>(number, INT_MAX)));
-    for (const Scrollback::Line &kept : replay.lines) {
+    const QPointer<ServerSession> asker(session);
+    auto send = [this, asker](const ScrollbackReplay &replay) {
+        if (asker && asker->isOpen())
+            sendScrollback(asker, replay);
+    };
+    if (way == Extension::After)
+        m_scrollback->replayAfter(number, send);
+    else
+        m_scrollback->replayLatest(int(qMin<quint64>(number, INT_MAX)), send);
+    return true;
+}
+
+void ServerCore::sendScrollback(ServerSession *session, const ScrollbackReplay &replay)
+{
+    for (const ScrollbackLine &kept : replay.lines) {
         if (const std::optional<QByteArray> line =
                 encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body,
                                        {QByteArray::number(kept.id), QByteArray::number(kept.timeMs),
@@ -344,19 +387,19 @@ bool ServerCore::answerScrollback(ServerSession *session, const PacketRecord &pa
     QList<QByteArray> end{Extension::End, QByteArray::number(replay.newestId)};
     if (replay.missed)
         end.append(Extension::Missed);
-    const QByteArray &name = packet.at(PacketField::Sender);
-    if (const std::optional<QByteArray> line = encodedLine(makePacket(Extension::Cronologia, SpecialName::Server, name, {}, end)))
+    if (const std::optional<QByteArray> line =
+            encodedLine(makePacket(Extension::Cronologia, SpecialName::Server, session->entry()->UserName, {}, end)))
         m_host.send(session, *line);
-    if (session->isHoldingPublicLines())
-        releasePublicLines(session, replay.newestId);
-    return true;
+    // What the scrollback just sent is not sent again, whether it waited or
+    // is still on its way from another server.
+    session->skipPublicLinesUpTo(replay.newestId);
+    releasePublicLines(session);
 }
 
-void ServerCore::releasePublicLines(ServerSession *session, quint64 replayedUpTo)
+void ServerCore::releasePublicLines(ServerSession *session)
 {
-    // What the scrollback just sent is not sent again.
     for (const auto &[id, line] : session->releasePublicLines()) {
-        if (id > replayedUpTo)
+        if (!session->skipsPublicLine(id))
             m_host.send(session, line);
     }
 }

@@ -2,7 +2,7 @@
 
 #include "packet.h"
 #include "router.h"
-#include "scrollback.h"
+#include "publicscrollback.h"
 #include "serversession.h"
 #include "serversettings.h"
 #include "sessionhost.h"
@@ -36,9 +36,11 @@ public:
     explicit ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent = nullptr);
     ~ServerCore() override;
 
-    // Serves a chat shared with other servers: `registry` keeps its users and
-    // `router`, over sessionHost(), delivers its lines. Before listening.
-    void shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router);
+    // Serves a chat shared with other servers: `registry` keeps its users,
+    // `router`, over sessionHost(), delivers its lines, and `scrollback`
+    // keeps its public lines. Before listening.
+    void shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router,
+                   std::unique_ptr<PublicScrollback> scrollback);
     // Serves a chat of its own again, after a shared one; while stopped.
     void serveAlone();
     SessionHost &sessionHost() { return m_host; }
@@ -122,12 +124,18 @@ private:
     void greet(const PacketRecord &packet);
     // Answers a registration that asked for extensions with the ones granted.
     void grantExtensions(ServerSession *session, const PacketRecord &packet);
-    bool keepsScrollback() const { return !m_chatShared && m_scrollback.isEnabled(); }
-    void publishChat(const QByteArray &sender, const QByteArray &body);
-    // Sends `session` the scrollback it asked for, then the public lines
-    // that waited for it; false when the request is not one.
+    void useScrollback(std::unique_ptr<PublicScrollback> scrollback);
+    void publishChat(ServerSession *session, const QByteArray &sender, const QByteArray &body);
+    // Writes a public line the scrollback kept to every user here.
+    void deliverKept(const ScrollbackLine &kept);
+    // Asks for the scrollback `session` wants; false when the request is not one.
     bool answerScrollback(ServerSession *session, const PacketRecord &packet);
-    void releasePublicLines(ServerSession *session, quint64 replayedUpTo);
+    // Sends the scrollback, its end marker, then the public lines that waited.
+    void sendScrollback(ServerSession *session, const ScrollbackReplay &replay);
+    void releasePublicLines(ServerSession *session);
+    // A scrollback of this server's own, its failures logged.
+    std::unique_ptr<PublicScrollback> localScrollback();
+    void logScrollback(const QString &message);
     // Relays a file or private chat request with its first `extraCount` Extra
     // fields and logs it; a packet that lacks them ends its session.
     void relayWithExtra(ServerSession *session, const PacketRecord &packet, int extraCount,
@@ -140,8 +148,7 @@ private:
     std::unique_ptr<UserRegistry> m_registry;
     SessionHost m_host;
     std::unique_ptr<Router> m_router; // over m_host
-    bool m_chatShared = false;
-    Scrollback m_scrollback;
+    std::unique_ptr<PublicScrollback> m_scrollback;
     mutable std::optional<QByteArray> m_userListText; // of m_registry's list at m_userListTextVersion
     mutable quint64 m_userListTextVersion = 0;
 };

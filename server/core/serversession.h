@@ -57,6 +57,9 @@ public:
     void holdPublicLine(quint64 id, const QByteArray &line) { m_heldPublicLines.append({id, line}); }
     // Ends the hold; the lines that waited, oldest first.
     QList<QPair<quint64, QByteArray>> releasePublicLines();
+    // Public lines up to `id` reached the peer with its scrollback.
+    void skipPublicLinesUpTo(quint64 id) { m_replayedUpTo = qMax(m_replayedUpTo, id); }
+    bool skipsPublicLine(quint64 id) const { return id <= m_replayedUpTo; }
 
     TSimpleClient *entry() const { return m_entry; }
     void setEntry(TSimpleClient *entry) { m_entry = entry; }
@@ -144,6 +147,7 @@ private:
     bool m_paused = false;
     bool m_scrollback = false;
     bool m_holdingPublicLines = false;
+    quint64 m_replayedUpTo = 0;
     QList<QPair<quint64, QByteArray>> m_heldPublicLines;
     bool m_askedWhilePaused = false;
 };

@@ -1,14 +1,19 @@
-#include "scrollback.h"
+#include "localscrollback.h"
 
 #include <QDateTime>
 
 #include <algorithm>
 
-namespace {
-constexpr qint64 MsPerDay = 24 * 60 * 60 * 1000;
-} // namespace
+LocalScrollback::LocalScrollback()
+{
+    m_file.setFailureHandler([this](const QString &reason) {
+        setBounds(0, 0);
+        if (m_onFailure)
+            m_onFailure(reason);
+    });
+}
 
-void Scrollback::setBounds(int maxLines, int maxDays)
+void LocalScrollback::setBounds(int maxLines, int maxDays)
 {
     m_maxLines = qMax(0, maxLines);
     m_maxDays = qMax(0, maxDays);
@@ -16,56 +21,46 @@ void Scrollback::setBounds(int maxLines, int maxDays)
     trim();
 }
 
-bool Scrollback::open(const QString &folder, QString *error)
+bool LocalScrollback::open(const QString &folder, QString *error)
 {
     std::optional<ScrollbackFile::Contents> contents =
-        m_file.open(folder, qint64(m_maxDays) * MsPerDay, m_maxLines, error);
+        m_file.open(folder, qint64(m_maxDays) * ScrollbackSelection::MsPerDay, m_maxLines, error);
     if (!contents)
         return false;
     m_lastId = qMax(m_lastId, contents->lastId);
-    m_lines.clear();
-    for (Line &line : contents->lines)
-        m_lines.push_back(std::move(line));
+    m_lines.assign(std::make_move_iterator(contents->lines.begin()), std::make_move_iterator(contents->lines.end()));
     trim();
     return true;
 }
 
-const Scrollback::Line &Scrollback::append(const QByteArray &sender, const QByteArray &body)
+void LocalScrollback::append(const QByteArray &sender, const QByteArray &body, AppendHandler done)
 {
-    m_lines.push_back({++m_lastId, QDateTime::currentMSecsSinceEpoch(), sender, body});
-    m_file.append(m_lines.back());
+    const ScrollbackLine line{++m_lastId, QDateTime::currentMSecsSinceEpoch(), sender, body};
+    m_lines.push_back(line);
+    m_file.append(line);
     trim();
-    return m_lines.back();
+    done(line);
 }
 
-Scrollback::Replay Scrollback::after(quint64 id)
+void LocalScrollback::replayAfter(quint64 id, ReplayHandler done)
 {
-    trim();
-    Replay replay;
-    replay.newestId = m_lastId;
-    auto first = std::upper_bound(m_lines.cbegin(), m_lines.cend(), id,
-                                  [](quint64 asked, const Line &line) { return asked < line.id; });
-    // The line right after the one asked for is gone when the oldest kept is later.
-    replay.missed = id < m_lastId && (m_lines.empty() || m_lines.front().id > id + 1);
-    replay.lines = QList<Line>(first, m_lines.cend());
-    return replay;
+    const auto first = std::upper_bound(m_lines.cbegin(), m_lines.cend(), id,
+                                        [](quint64 asked, const ScrollbackLine &line) { return asked < line.id; });
+    done(ScrollbackSelection::after(QList<ScrollbackLine>(first, m_lines.cend()), id, m_lastId, m_maxLines, m_maxDays));
 }
 
-Scrollback::Replay Scrollback::latest(int count)
+void LocalScrollback::replayLatest(int count, ReplayHandler done)
 {
     trim();
-    Replay replay;
-    replay.newestId = m_lastId;
-    const auto kept = qsizetype(m_lines.size());
-    replay.lines = QList<Line>(m_lines.cend() - std::clamp<qsizetype>(count, 0, kept), m_lines.cend());
-    return replay;
+    const qsizetype taken = std::clamp<qsizetype>(count, 0, qsizetype(m_lines.size()));
+    done({QList<ScrollbackLine>(m_lines.cend() - taken, m_lines.cend()), m_lastId, false});
 }
 
-void Scrollback::trim()
+void LocalScrollback::trim()
 {
     while (qsizetype(m_lines.size()) > m_maxLines)
         m_lines.pop_front();
-    const qint64 oldest = QDateTime::currentMSecsSinceEpoch() - qint64(m_maxDays) * MsPerDay;
+    const qint64 oldest = QDateTime::currentMSecsSinceEpoch() - qint64(m_maxDays) * ScrollbackSelection::MsPerDay;
     while (!m_lines.empty() && m_lines.front().timeMs < oldest)
         m_lines.pop_front();
 }

@@ -11,7 +11,7 @@ namespace {
 
 const QString FileName = QStringLiteral("Scrollback.sqlite");
 constexpr int WriteDelayMs = 100;
-constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
+
 
 QString describe(const QSqlError &error)
 {
@@ -139,7 +139,7 @@ void ScrollbackFile::write()
     if (written) {
         query.prepare(QStringLiteral("DELETE FROM lines WHERE id <= ? OR time < ?"));
         query.addBindValue(qint64(lastId) - m_maxLines);
-        query.addBindValue(QDateTime::currentMSecsSinceEpoch() - qint64(m_maxDays) * DayMs);
+        query.addBindValue(QDateTime::currentMSecsSinceEpoch() - qint64(m_maxDays) * ScrollbackSelection::MsPerDay);
         written = query.exec();
     }
     if (written) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 // One public chat line as the scrollback keeps it.
 struct ScrollbackLine
@@ -10,3 +11,22 @@ struct ScrollbackLine
     QByteArray sender;
     QByteArray body;
 };
+
+// What a scrollback request gets.
+struct ScrollbackReplay
+{
+    QList<ScrollbackLine> lines; // in id order
+    quint64 newestId = 0; // of the newest line ever kept; 0 when none
+    bool missed = false;  // lines after the one asked for were dropped already
+};
+
+namespace ScrollbackSelection {
+
+constexpr qint64 MsPerDay = 24 * 60 * 60 * 1000;
+
+// Of `lines` (in id order, those after an asked id or all that are kept),
+// those a replay holds: none older than `maxDays`, the last `maxLines` at
+// most, and whether the line right after `askedId` is among the kept ones.
+ScrollbackReplay after(QList<ScrollbackLine> lines, quint64 askedId, quint64 newestId, int maxLines, int maxDays);
+
+} // namespace ScrollbackSelection

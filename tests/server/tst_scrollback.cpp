@@ -13,6 +13,7 @@
 #include "lineclient.h"
 #include "packet.h"
 #include "packetline.h"
+#include "redisserver.h"
 #include "serverprocess.h"
 
 namespace {
@@ -61,6 +62,7 @@ private slots:
     void zeroKeepsNothing();
     void unusableStoreLeavesTheChatGoing_data();
     void unusableStoreLeavesTheChatGoing();
+    void nodesShareOneScrollback();
 
 private:
     bool startServer(const QStringList &options = {});
@@ -362,6 +364,59 @@ void TestScrollback::unusableStoreLeavesTheChatGoing()
     QFile kept(file);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), contents);
+}
+
+void TestScrollback::nodesShareOneScrollback()
+{
+    if (!RedisServer::isInstalled())
+        QSKIP(RedisServer::notInstalledMessage);
+    RedisServer redis;
+    QVERIFY2(redis.start(), qPrintable(redis.errorString()));
+    const quint16 portB = freeTcpPort();
+    ServerProcess nodeB;
+    const QStringList cluster{QStringLiteral("--redis"), redis.url(), QStringLiteral("--flood-rate"), QStringLiteral("0")};
+    QVERIFY(startServer(cluster + QStringList{QStringLiteral("--node"), QStringLiteral("a")}));
+    QVERIFY2(nodeB.start(cluster + QStringList{QStringLiteral("--node"), QStringLiteral("b"), QStringLiteral("--port"),
+                                               QString::number(portB)}),
+             qPrintable(nodeB.errorString()));
+
+    // Anna on node A and carla on node B say lines in turn.
+    std::unique_ptr<LineClient> anna = join("anna", false);
+    QVERIFY(anna);
+    LineClient carla;
+    QVERIFY(carla.connectTo(portB));
+    carla.send(connectRequest("carla"));
+    QVERIFY(carla.nextLine());
+    QByteArrayList said;
+    for (int number = 1; number <= 10; ++number) {
+        LineClient &speaker = number % 2 ? *anna : carla;
+        const QByteArray sender = number % 2 ? "anna" : "carla";
+        speaker.send(packetLine("Chat", sender, "All", chatBody(number)));
+        said.append(sender);
+        // The next speaker answers once this line went round.
+        std::optional<QByteArray> heard;
+        while ((heard = anna->nextLine()) && !heard->contains(chatBody(number))) {
+        }
+        QVERIFY(heard);
+    }
+
+    // A late joiner on either node gets them in the one order of the chat.
+    for (const auto &[port, name] : {std::pair{m_port, QByteArray("dario")}, std::pair{portB, QByteArray("elena")}}) {
+        LineClient late;
+        QVERIFY(late.connectTo(port));
+        late.send(packetLine("Connessione", name, "Server", ConnectBody, {Extension::Scrollback}));
+        QVERIFY(late.nextLine());
+        QCOMPARE(extraField(decoded(late.nextLine().value_or(QByteArray())), 0), Extension::Scrollback);
+        PacketRecord end;
+        const QList<PacketRecord> lines = replay(late, name, {"ultime", "50"}, &end);
+        QCOMPARE(lines.size(), 10);
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(chatNumber(lines[i]), i + 1);
+            QCOMPARE(lines[i].at(PacketField::Sender), said[i]);
+            QCOMPARE(extraField(lines[i], 0).toInt(), i + 1);
+        }
+        QCOMPARE(extraField(end, 1), QByteArray("10"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScrollback)
