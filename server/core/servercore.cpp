@@ -316,6 +316,7 @@ void ServerCore::grantExtensions(ServerSession *session, const PacketRecord &pac
     if (asked.contains(Extension::Scrollback) && m_scrollback->isEnabled()) {
         granted.append(Extension::Scrollback);
         session->grantScrollback();
+        ++m_scrollbackGranted;
         session->holdPublicLines();
         // A client that never asks gets its lines all the same, a little late.
         QTimer::singleShot(Extension::HoldTimeoutMs, session, [this, session] {
@@ -349,10 +350,14 @@ void ServerCore::deliverKept(const ScrollbackLine &kept)
 {
     const std::optional<QByteArray> line =
         encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body));
+    if (!line)
+        return;
+    // Clients that asked for the scrollback take the line with its id.
     const std::optional<QByteArray> withId =
-        encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body,
-                               {QByteArray::number(kept.id), QByteArray::number(kept.timeMs)}));
-    if (line && withId)
+        m_scrollbackGranted > 0 ? encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body,
+                                                         {QByteArray::number(kept.id), QByteArray::number(kept.timeMs)}))
+                                : line;
+    if (withId)
         m_router->deliverPublic(kept.id, *line, *withId);
 }
 
@@ -449,6 +454,8 @@ void ServerCore::tcpServerDisconnect(ServerSession *session)
     if (!entry)
         return;
     log(DisconnectLogText, entry->UserName, SpecialName::Server, DisconnectLogText);
+    if (session->hasScrollback())
+        --m_scrollbackGranted;
     session->setEntry(nullptr);
     m_registry->release(entry);
     refreshClients();

@@ -149,6 +149,7 @@ private:
     SessionHost m_host;
     std::unique_ptr<Router> m_router; // over m_host
     std::unique_ptr<PublicScrollback> m_scrollback;
+    int m_scrollbackGranted = 0; // registered sessions that take public lines with ids
     mutable std::optional<QByteArray> m_userListText; // of m_registry's list at m_userListTextVersion
     mutable quint64 m_userListTextVersion = 0;
 };

@@ -10,7 +10,10 @@
 namespace {
 
 const QString FileName = QStringLiteral("Scrollback.sqlite");
-constexpr int WriteDelayMs = 100;
+// Lines reach the disk at most this long after they were said: a crash
+// loses no more, and however busy the chat, a write holds no more lines
+// than the bound keeps.
+constexpr int WriteDelayMs = 1000;
 
 
 QString describe(const QSqlError &error)
@@ -114,6 +117,9 @@ void ScrollbackFile::append(const ScrollbackLine &line)
     if (!m_lock)
         return;
     m_waiting.append(line);
+    // Lines the bound drops before they are written need not be written.
+    if (m_waiting.size() > m_maxLines)
+        m_waiting.removeFirst();
     if (!m_writeTimer.isActive())
         m_writeTimer.start();
 }

@@ -13,8 +13,8 @@
 
 // The scrollback on disk: Scrollback.sqlite (SQLite, WAL) in the server's
 // data folder, kept by one server at a time (Scrollback.sqlite.lock). Lines
-// are written in batches, one transaction a short while after the first of
-// them, and what the bounds leave out is deleted with them. A file that is
+// are written in batches, one transaction a second after the first of them,
+// and what the bounds leave out is deleted with them. A file that is
 // damaged, locked or cannot be written is never overwritten.
 class ScrollbackFile
 {
