@@ -6,7 +6,6 @@ import { chromiumLaunch } from './test/browser/support/chromium';
 
 export default defineConfig({
   testDir: 'test/browser',
-  testMatch: '*.spec.ts',
   fullyParallel: true,
   workers: 2,
   timeout: 60_000,

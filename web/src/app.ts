@@ -1,12 +1,15 @@
 // The page as a whole: the join form, then the conversations, the user list
 // and the message field, driven by the server link. The history puts the
-// lines of earlier visits above each conversation and keeps the new ones.
+// lines of earlier visits above each conversation and keeps the new ones;
+// the scrollback adds the public lines said while the user was away.
 import { Attention } from './alerts/attention';
 import { type ChatLine, PublicChat } from './chat/chatline';
 import { bodyOfEntry } from './chat/entry';
+import { type NumberedChatLine, Scrollback, type ScrollbackListener } from './net/scrollback';
 import { ServerLink, type ServerLinkListener } from './net/serverlink';
 import { readCommaText } from './protocol/commatext';
-import { Command, Everyone } from './protocol/words';
+import { Extension } from './protocol/extensions';
+import { Command, Everyone, ServerName } from './protocol/words';
 import { History } from './store/history';
 import { Composer } from './views/composer';
 import { ConversationsView } from './views/conversations';
@@ -32,8 +35,9 @@ function seconds(count: number): string {
   return count === 1 ? '1 secondo' : `${count} secondi`;
 }
 
-export class ChatApp implements ServerLinkListener {
-  private readonly link = new ServerLink(webSocketUrl(), this);
+export class ChatApp implements ServerLinkListener, ScrollbackListener {
+  private readonly scrollback = new Scrollback((extras) => this.link.send(Extension.Cronologia, ServerName, '', extras), this);
+  private readonly link = new ServerLink(webSocketUrl(), this, this.scrollback);
   private readonly status = byId('status', HTMLElement);
   private readonly chat = byId('chat', HTMLElement);
   private readonly usersToggle = byId('users-toggle', HTMLButtonElement);
@@ -94,6 +98,16 @@ export class ChatApp implements ServerLinkListener {
     this.attention.lineArrived(line, this.link.userName);
   }
 
+  // Old news: shown and kept, but they call for no attention.
+  replayed(lines: readonly NumberedChatLine[], missed: boolean): void {
+    this.conversations.showReplay(lines, missed);
+    for (const line of lines) this.history?.add(line);
+  }
+
+  startedOver(): void {
+    void this.history?.forgetServerIds();
+  }
+
   refused(reason: string): void {
     this.leaveChat(reason);
   }
@@ -120,6 +134,7 @@ export class ChatApp implements ServerLinkListener {
     this.users.clear();
     this.history?.close();
     this.history = await History.open(name);
+    this.scrollback.reset(this.history?.newestServerId ?? 0);
     this.link.connect(name);
   }
 

@@ -33,7 +33,8 @@ async function picture(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(folder, `${name}.png`) });
 }
 
-const server = await TramellaServer.start();
+// Each picture shows its own chat, not the lines the server kept from the one before.
+const server = await TramellaServer.start({ extra: ['--scrollback-lines', '0'] });
 const browser = await chromium.launch(chromiumLaunch);
 try {
   const carla = await TcpUser.join(server.port, 'carla');
@@ -69,5 +70,5 @@ try {
   davide.close();
 } finally {
   await browser.close();
-  await server.stop();
+  await server.stopAndRemoveData();
 }

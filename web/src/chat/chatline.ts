@@ -18,9 +18,12 @@ export interface ChatLine {
   recipient: string;
   // Comma text: each item is one line of the message, in markup.
   body: string;
-  // Milliseconds since the epoch.
+  // Milliseconds since the epoch; a public line numbered by the server has
+  // the time the server received it.
   time: number;
   outgoing: boolean;
+  // A public line's id in the server's scrollback, when the server numbers them.
+  serverId?: number;
 }
 
 export const PublicChat = '';

@@ -4,9 +4,12 @@
 // lost link, as the desktop client does it. A name the server refuses ends
 // the link for good, and so does a first attempt that finds no server; any
 // other loss is followed by new attempts after 1, 2, 4, 8, 16 and then every
-// 30 seconds, until the server greets again.
+// 30 seconds, until the server greets again. Each registration asks for the
+// scrollback; once the server grants it, the numbered public lines and the
+// end of each answer go to the Scrollback rather than to the listener.
 import { type ChatLine, type LineKind, PublicChat } from '../chat/chatline';
 import { readCommaText, writeCommaText } from '../protocol/commatext';
+import { Extension, grantedWords, numberedLine, replayEnd } from '../protocol/extensions';
 import { decodePacket, type Packet } from '../protocol/packet';
 import {
   Command,
@@ -18,6 +21,7 @@ import {
   ServerName,
 } from '../protocol/words';
 import { outgoingLine } from './outgoing';
+import type { Scrollback } from './scrollback';
 
 export const ReconnectDelaysS: readonly number[] = [1, 2, 4, 8, 16, 30];
 const RefreshIntervalMs = 1000;
@@ -52,6 +56,7 @@ export class ServerLink {
   // From the first loss until the server greets this client again.
   private reconnecting = false;
   private opened = false;
+  private scrollbackGranted = false;
   private failedAttempts = 0;
   private refreshTimer: ReturnType<typeof setInterval> | undefined;
   private pendingTimer: ReturnType<typeof setTimeout> | undefined;
@@ -59,6 +64,7 @@ export class ServerLink {
   constructor(
     private readonly url: string,
     private readonly listener: ServerLinkListener,
+    private readonly scrollback: Scrollback,
   ) {}
 
   get userName(): string {
@@ -90,8 +96,8 @@ export class ServerLink {
 
   // Sends one packet with the user's name as sender, on an open link; the
   // reason when it cannot go.
-  send(command: string, recipient: string, body: string): string | null {
-    const outgoing = outgoingLine(command, this.name, recipient, body);
+  send(command: string, recipient: string, body: string, extras: readonly string[] = []): string | null {
+    const outgoing = outgoingLine(command, this.name, recipient, body, extras);
     if ('error' in outgoing) return outgoing.error;
     this.socket?.send(outgoing.line);
     return null;
@@ -103,6 +109,7 @@ export class ServerLink {
     this.refusal = '';
     this.disconnectRequested = false;
     this.opened = false;
+    this.scrollbackGranted = false;
     const socket = new WebSocket(this.url);
     socket.binaryType = 'arraybuffer';
     this.socket = socket;
@@ -110,7 +117,7 @@ export class ServerLink {
     socket.onopen = () => {
       clearTimeout(this.pendingTimer);
       this.opened = true;
-      this.send(Command.Connessione, ServerName, ConnectionRequestBody);
+      this.send(Command.Connessione, ServerName, ConnectionRequestBody, [Extension.Scrollback]);
     };
     socket.onmessage = (event: MessageEvent<ArrayBuffer | string>) =>
       this.receive(typeof event.data === 'string' ? utf8.encode(event.data) : new Uint8Array(event.data));
@@ -154,16 +161,18 @@ export class ServerLink {
     if (typeof packet !== 'string') this.dispatch(packet);
   }
 
+  private lineOf(kind: LineKind, packet: Packet, body: string, conversation = PublicChat): ChatLine {
+    return { conversation, kind, sender: packet.sender, recipient: this.name, body, time: Date.now(), outgoing: packet.sender === this.name };
+  }
+
   private emit(kind: LineKind, packet: Packet, body: string, conversation = PublicChat): void {
-    this.listener.line({
-      conversation,
-      kind,
-      sender: packet.sender,
-      recipient: this.name,
-      body,
-      time: Date.now(),
-      outgoing: packet.sender === this.name,
-    });
+    this.listener.line(this.lineOf(kind, packet, body, conversation));
+  }
+
+  private chat(packet: Packet): void {
+    const numbered = this.scrollbackGranted ? numberedLine(packet.extras) : null;
+    if (!numbered) return this.emit('chat', packet, packet.body);
+    this.scrollback.take({ ...this.lineOf('chat', packet, packet.body), serverId: numbered.id, time: numbered.timeMs }, numbered.replayed);
   }
 
   private dispatch(packet: Packet): void {
@@ -184,7 +193,13 @@ export class ServerLink {
     } else if (isCommand(command, Command.Messaggio)) {
       this.emit('private', packet, body, sender);
     } else if (isCommand(command, Command.Chat)) {
-      this.emit('chat', packet, body);
+      this.chat(packet);
+    } else if (isCommand(command, Extension.Capacita)) {
+      this.scrollbackGranted = grantedWords(extras[0]).includes(Extension.Scrollback);
+      if (this.scrollbackGranted) this.scrollback.granted();
+    } else if (isCommand(command, Extension.Cronologia)) {
+      const end = this.scrollbackGranted ? replayEnd(extras) : null;
+      if (end) this.scrollback.ended(end);
     } else if (isCommand(command, Command.Disconnessione)) {
       this.emit('disconnection', packet, writeCommaText([body]));
       // Asked for or not (the server going away), the link ends here.

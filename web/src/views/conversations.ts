@@ -42,6 +42,10 @@ export class ConversationsView {
     this.open(key).log.showHistory(lines);
   }
 
+  showReplay(lines: readonly ChatLine[], missed: boolean): void {
+    this.open(PublicChat).log.showReplay(lines, missed);
+  }
+
   clear(): void {
     for (const conversation of this.conversations.values()) conversation.log.clear();
   }

@@ -1,5 +1,5 @@
 // One ChatLine as an element of a log: its time, who says it in the desktop
-// client's words, and its body.
+// client's words, and its body; and the grey marks between lines.
 import type { ChatLine } from '../chat/chatline';
 import { renderBody } from '../chat/markup';
 import { element } from './dom';
@@ -48,4 +48,9 @@ export function lineElement(line: ChatLine): HTMLElement {
     element('div', { class: 'line-head' }, timeElement(line.time), ' ', ...heading(line)),
     element('div', { class: 'line-text' }, renderBody(line.body)),
   );
+}
+
+// A grey line of the page's own, such as the one above the history.
+export function markElement(text: string): HTMLElement {
+  return element('div', { class: 'history-mark' }, text);
 }

@@ -3,9 +3,12 @@
 // costs the same per line as a short one. The older ones are in the history.
 import type { ChatLine } from '../chat/chatline';
 import { element } from './dom';
-import { lineElement } from './lineview';
+import { lineElement, markElement } from './lineview';
 
 export const MaxLinesShown = 500;
+const HistoryHeading = '— Cronologia —';
+const AwayHeading = '— Mentre eri via —';
+const MissedNote = 'Alcuni messaggi precedenti non sono più disponibili.';
 // How close to the end a reader counts as following it, in pixels.
 const EndSlack = 24;
 
@@ -32,9 +35,17 @@ export class LogView {
   // Lines of earlier visits, above those of this one, and the mark between.
   showHistory(lines: readonly ChatLine[]): void {
     if (lines.length === 0) return;
-    this.element.prepend(...lines.map(lineElement), element('div', { class: 'history-mark' }, '— Cronologia —'));
+    this.element.prepend(...lines.map(lineElement), markElement(HistoryHeading));
     this.trim();
     this.scrollToEndSoon();
+  }
+
+  // The lines the server kept while the user was away, under their heading.
+  showReplay(lines: readonly ChatLine[], missed: boolean): void {
+    if (lines.length === 0 && !missed) return;
+    this.element.append(markElement(AwayHeading), ...(missed ? [markElement(MissedNote)] : []), ...lines.map(lineElement));
+    this.trim();
+    if (this.followsEnd) this.scrollToEndSoon();
   }
 
   clear(): void {

@@ -38,7 +38,7 @@ export const test = base.extend<Fixtures>({
       servers.push(server);
       return server;
     });
-    for (const server of servers) await server.stop();
+    for (const server of servers) await server.stopAndRemoveData();
   },
 
   server: async ({ startServer }, use) => {

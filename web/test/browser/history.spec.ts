@@ -1,7 +1,7 @@
 // The history: kept by the browser for this server and this name, shown
 // above "— Cronologia —" after a reload, emptied by "Cancella cronologia".
 import { expect, join, test } from './fixtures';
-import { conversationLog, conversationTab, publicLog } from './locators';
+import { conversationLog, conversationTab, publicEntries, publicLog } from './locators';
 
 test('a reload shows the last lines above the history mark, and Cancella cronologia empties it', async ({ server, webUser, tcpUser }) => {
   const anna = await webUser('anna', server);
@@ -41,8 +41,8 @@ test('each name has a history of its own', async ({ server, webUser, tcpUser }) 
   const leave = page.getByRole('button', { name: 'Disconnetti' });
   await leave.click();
   await join(page, 'bruno');
-  await expect(publicLog(page).locator('.kind-connection')).toHaveCount(1);
-  await expect(publicLog(page).locator('.history-mark, .kind-chat')).toHaveCount(0);
+  // What anna heard comes to bruno from the server's scrollback, not from her history.
+  await expect(publicEntries(page)).toHaveText(['— Mentre eri via —', 'detto ad anna']);
 
   await leave.click();
   await join(page, 'anna');

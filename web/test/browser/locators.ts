@@ -35,3 +35,13 @@ export async function send(page: Page, text: string): Promise<void> {
   await messageField(page).fill(text);
   await page.getByRole('button', { name: 'Invia' }).click();
 }
+
+// A log's public lines and grey marks in order, each as its text.
+export function publicEntries(page: Page): Locator {
+  return publicLog(page).locator('.history-mark, .kind-chat .line-text');
+}
+
+// The bodies of a log's public lines, in order.
+export function publicLines(page: Page): Locator {
+  return publicLog(page).locator('.kind-chat .line-text');
+}
