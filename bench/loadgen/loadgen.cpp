@@ -50,6 +50,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -320,7 +321,8 @@ private:
     void startConnection(Client &client);
     void finishConnect(Client &client);
     void sendRegistration(Client &client);
-    void sendLine(Client &client, std::string_view line);
+    void sendLine(Client &client, std::string_view line) { sendLines(client, {line}); }
+    void sendLines(Client &client, std::initializer_list<std::string_view> lines);
     void flush(Client &client);
     void readFrom(Client &client);
     void takeReceived(Client &client);
@@ -407,16 +409,18 @@ void LoadGenerator::sendRegistration(Client &client)
 {
     const std::string user = name(client.index);
     if (m_options.protocol == Protocol::Irc) {
-        sendLine(client, "NICK " + user);
-        sendLine(client, "USER " + user + " 0 * :bench");
+        sendLines(client, {"NICK " + user, "USER " + user + " 0 * :bench"});
         return;
     }
     sendLine(client, packetLine("Connessione", user, "Server", {}));
 }
 
-void LoadGenerator::sendLine(Client &client, std::string_view line)
+// Lines sent together leave in one system call. ngIRCd resets some
+// connections whose NICK and USER come in separate writes.
+void LoadGenerator::sendLines(Client &client, std::initializer_list<std::string_view> lines)
 {
-    m_transport->appendLine(client.output, line);
+    for (const std::string_view line : lines)
+        m_transport->appendLine(client.output, line);
     flush(client);
 }
 
@@ -554,10 +558,8 @@ void LoadGenerator::handleLine(Client &client, std::string_view line)
     const std::string_view numeric = line.substr(space + 1, 3);
     if (client.state == ClientState::Registering && numeric == "001") {
         client.state = ClientState::Joining;
-        if (!m_options.ircOper.empty() && client.index < m_options.senders) {
-            sendLine(client, "OPER " + m_options.ircOper);
-            sendLine(client, "MODE " + name(client.index) + " +F");
-        }
+        if (!m_options.ircOper.empty() && client.index < m_options.senders)
+            sendLines(client, {"OPER " + m_options.ircOper, "MODE " + name(client.index) + " +F"});
         sendLine(client, "JOIN " + std::string(IrcChannel));
     } else if (client.state == ClientState::Joining && numeric == "366") {
         client.state = ClientState::Ready;
