@@ -1,5 +1,7 @@
 #include "connectionlistener.h"
 
+#include "directtcpsocket.h"
+
 #include <QSslSocket>
 
 ConnectionListener::ConnectionListener(QObject *parent)
@@ -19,6 +21,8 @@ void ConnectionListener::incomingConnection(qintptr descriptor)
         auto *sslSocket = new QSslSocket(this);
         sslSocket->setSslConfiguration(*m_tls);
         socket = sslSocket;
+    } else if (m_directWrites) {
+        socket = new DirectTcpSocket(this);
     } else {
         socket = new QTcpSocket(this);
     }

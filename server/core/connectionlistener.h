@@ -18,10 +18,14 @@ public:
 
     void setTlsConfiguration(const std::optional<QSslConfiguration> &configuration);
     bool isTls() const { return m_tls.has_value(); }
+    // Plain connections write straight to the kernel (DirectTcpSocket), for
+    // peers whose writes go through Qt rather than the session's own calls.
+    void setDirectWrites(bool direct) { m_directWrites = direct; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     std::optional<QSslConfiguration> m_tls;
+    bool m_directWrites = false;
 };

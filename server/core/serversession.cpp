@@ -1,5 +1,7 @@
 #include "serversession.h"
 
+#include "directtcpsocket.h"
+
 #include <cerrno>
 #include <utility>
 
@@ -251,13 +253,19 @@ bool ServerSession::flush()
 bool ServerSession::flushWebSocket()
 {
     // The queued output is whole packet lines, each with its CR LF; binary
-    // messages carry their bytes as they are, valid UTF-8 or not.
+    // messages carry their bytes as they are, valid UTF-8 or not. Their
+    // frames leave together, in one call where the connection allows.
+    auto *direct = qobject_cast<DirectTcpSocket *>(m_socket);
+    if (direct)
+        direct->holdWrites();
     qsizetype start = 0;
     while (start < m_output.size()) {
         const qsizetype end = m_output.indexOf("\r\n", start);
         m_webSocket->sendBinaryMessage(m_output.sliced(start, end - start));
         start = end + 2;
     }
+    if (direct)
+        direct->sendHeldWrites();
     m_output.resize(0);
     m_socketBuffered = true;
     return bufferedInSocket() <= MaxPendingOutput;

@@ -54,6 +54,8 @@ SessionHost::SessionHost(QObject *parent)
     connect(&m_flushTimer, &QTimer::timeout, this, &SessionHost::flushOutput);
     connect(&m_registrationDeadlines, &RegistrationDeadlines::expired, this, &SessionHost::closeUnregistered);
     connect(&m_webFront, &WebFront::webSocketOpened, this, &SessionHost::startWebSession);
+    // Every line to a web user leaves through QWebSocket's writes.
+    m_webListener.setDirectWrites(true);
     connect(&m_webFront, &WebFront::refused, this, [this](const QHostAddress &address, const QString &reason) {
         log(WebLogCommand, address.toString(), QStringLiteral("Richiesta rifiutata: %1").arg(reason));
     });

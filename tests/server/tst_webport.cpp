@@ -80,6 +80,7 @@ private slots:
     void silentConnectionIsClosed();
     void overlongMessageClosesItsWebSocket();
     void floodingWebSocketIsHeldBackInOrder();
+    void webSocketThatDoesNotReadIsCut();
 
 private:
     std::unique_ptr<WebLineClient> registerWebUser(const QByteArray &name, const QString &origin = {});
@@ -292,6 +293,30 @@ void TestWebPort::floodingWebSocketIsHeldBackInOrder()
         QCOMPARE(received, std::optional(packetLine("Chat", "carla", "All", QByteArray::number(i))));
     }
     QVERIFY(logged(QStringLiteral("rallentata")));
+}
+
+void TestWebPort::webSocketThatDoesNotReadIsCut()
+{
+    WebLineClient sleeper;
+    // Qt stops taking data from the kernel once this little is buffered.
+    sleeper.socket().setReadBufferSize(1024);
+    QVERIFY(sleeper.open(m_webPort));
+    sleeper.send(connectRequest("lento"));
+    QVERIFY(sleeper.nextLine());
+    QTRY_COMPARE(m_core->userNames(), QStringList({"anna", "bruno", "lento"}));
+
+    const QByteArray line = packetLine("Chat", "anna", "All", QByteArray(500 * 1000, 'c'));
+    constexpr int count = 40; // well past the kernel's buffers and the server's cap
+    for (int i = 0; i < count; ++i)
+        m_anna.send(line);
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->userNames(), QStringList({"anna", "bruno"}), 20000);
+    // Everyone else is served in full.
+    for (int i = 0; i < count; ++i) {
+        std::optional<QByteArray> received;
+        while ((received = m_bruno.nextLine()) && !received->contains("{%Chat|anna")) {
+        }
+        QCOMPARE(received, std::optional(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWebPort)
