@@ -11,8 +11,9 @@ void appendNetstring(QByteArray &out, const QByteArray &bytes)
     out += QByteArray::number(bytes.size()) + ':' + bytes + ',';
 }
 
-// Reads the netstring at `position` and moves past it.
-std::optional<QByteArray> readNetstring(const QByteArray &frame, qsizetype &position)
+} // namespace
+
+std::optional<QByteArray> BusMessage::readNetstring(const QByteArray &frame, qsizetype &position)
 {
     const qsizetype colon = frame.indexOf(':', position);
     const QByteArray digits = frame.mid(position, colon - position);
@@ -25,8 +26,6 @@ std::optional<QByteArray> readNetstring(const QByteArray &frame, qsizetype &posi
     position = end + 1;
     return frame.mid(colon + 1, end - colon - 1);
 }
-
-} // namespace
 
 QByteArray BusMessage::encode() const
 {

@@ -28,4 +28,7 @@ struct BusMessage
     QByteArray encode() const;
     // Nothing when `frame` is not a message in the form above.
     static std::optional<BusMessage> decode(const QByteArray &frame);
+    // The netstring at `position` of `bytes`, moving past it; nothing when
+    // there is none.
+    static std::optional<QByteArray> readNetstring(const QByteArray &bytes, qsizetype &position);
 };

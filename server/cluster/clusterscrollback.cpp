@@ -1,5 +1,6 @@
 #include "clusterscrollback.h"
 
+#include "busmessage.h"
 #include "clusterbus.h"
 #include "clusterkeys.h"
 #include "redisconnection.h"
@@ -13,7 +14,8 @@
 namespace {
 
 // KEYS: the id counter, the stream. ARGV: the broadcast channel, this node,
-// the line bound, the time, the sender, the body, the highest id seen here.
+// the line bound, the time, the sender, the body, the highest id seen here,
+// the command word.
 // The published message is a bus message of kind "L" (BusMessage).
 const QByteArray AppendScript = QByteArrayLiteral(R"lua(
 local id = redis.call('INCR', KEYS[1])
@@ -22,8 +24,8 @@ if id <= floor then
   id = floor + 1
   redis.call('SET', KEYS[1], id)
 end
-redis.call('XADD', KEYS[2], 'MAXLEN', '~', ARGV[3], id .. '-0', 't', ARGV[4], 's', ARGV[5], 'b', ARGV[6])
-local line = id .. ' ' .. ARGV[4] .. ' ' .. #ARGV[5] .. ':' .. ARGV[5] .. ',' .. ARGV[6]
+redis.call('XADD', KEYS[2], 'MAXLEN', '~', ARGV[3], id .. '-0', 't', ARGV[4], 'c', ARGV[8], 's', ARGV[5], 'b', ARGV[6])
+local line = id .. ' ' .. ARGV[4] .. ' ' .. #ARGV[8] .. ':' .. ARGV[8] .. ',' .. #ARGV[5] .. ':' .. ARGV[5] .. ',' .. ARGV[6]
 redis.call('PUBLISH', ARGV[1], 'L' .. #ARGV[2] .. ':' .. ARGV[2] .. ',0:,' .. line)
 return id
 )lua");
@@ -38,16 +40,16 @@ const QByteArray LatestScript = QByteArrayLiteral(R"lua(
 return {redis.call('GET', KEYS[1]) or '0', redis.call('XREVRANGE', KEYS[2], '+', '-', 'COUNT', ARGV[1])}
 )lua");
 
-// A stream entry: [ "ID-0", [ "t", TIME, "s", SENDER, "b", BODY ] ].
+// A stream entry: [ "ID-0", [ "t", TIME, "c", COMMAND, "s", SENDER, "b", BODY ] ].
 std::optional<ScrollbackLine> entryLine(const RedisReply &entry)
 {
-    if (entry.elements.size() != 2 || entry.elements[1].elements.size() != 6)
+    if (entry.elements.size() != 2 || entry.elements[1].elements.size() != 8)
         return std::nullopt;
     const QList<RedisReply> &fields = entry.elements[1].elements;
     bool idOk = false;
     bool timeOk = false;
     ScrollbackLine line{entry.elements[0].text.split('-').value(0).toULongLong(&idOk),
-                        fields[1].text.toLongLong(&timeOk), fields[3].text, fields[5].text};
+                        fields[1].text.toLongLong(&timeOk), fields[3].text, fields[5].text, fields[7].text};
     if (!idOk || !timeOk)
         return std::nullopt;
     return line;
@@ -69,7 +71,8 @@ void ClusterScrollback::setBounds(int maxLines, int maxDays)
     m_maxDays = qMax(0, maxDays);
 }
 
-void ClusterScrollback::append(const QByteArray &sender, const QByteArray &body, AppendHandler done)
+void ClusterScrollback::append(const QByteArray &command, const QByteArray &sender, const QByteArray &body,
+                               AppendHandler done)
 {
     const qint64 timeMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArrayList args{m_bus->broadcastChannel(),
@@ -78,17 +81,18 @@ void ClusterScrollback::append(const QByteArray &sender, const QByteArray &body,
                               QByteArray::number(timeMs),
                               sender,
                               body,
-                              QByteArray::number(m_highestId)};
+                              QByteArray::number(m_highestId),
+                              command};
     // Through the connection the node publishes on, so that the line and the
     // speaker's other lines reach the other nodes in the order said.
     m_bus->publisher().command(evalCommand(AppendScript, {ClusterKeys::lineIdKey(), ClusterKeys::scrollbackKey()}, args), this,
-                     [this, done, timeMs, sender, body](const RedisReply &reply) {
+                     [this, done, timeMs, command, sender, body](const RedisReply &reply) {
                          if (reply.type != RedisReply::Type::Integer) {
                              done(std::nullopt);
                              return;
                          }
                          m_highestId = qMax(m_highestId, quint64(reply.integer));
-                         done(ScrollbackLine{quint64(reply.integer), timeMs, sender, body});
+                         done(ScrollbackLine{quint64(reply.integer), timeMs, command, sender, body});
                      });
 }
 
@@ -103,23 +107,22 @@ void ClusterScrollback::received(const QByteArray &payload)
 
 std::optional<ScrollbackLine> ClusterScrollback::decodeLine(const QByteArray &payload)
 {
-    const qsizetype idEnd = payload.indexOf(' ');
-    const qsizetype timeEnd = payload.indexOf(' ', idEnd + 1);
-    const qsizetype colon = payload.indexOf(':', timeEnd + 1);
-    if (idEnd <= 0 || timeEnd <= idEnd || colon <= timeEnd)
+    const QList<QByteArray> head = payload.left(64).split(' ');
+    if (head.size() < 3)
         return std::nullopt;
     bool idOk = false;
     bool timeOk = false;
-    bool lengthOk = false;
     ScrollbackLine line;
-    line.id = payload.left(idEnd).toULongLong(&idOk);
-    line.timeMs = payload.mid(idEnd + 1, timeEnd - idEnd - 1).toLongLong(&timeOk);
-    const qsizetype senderLength = payload.mid(timeEnd + 1, colon - timeEnd - 1).toLongLong(&lengthOk);
-    const qsizetype comma = colon + 1 + senderLength;
-    if (!idOk || !timeOk || !lengthOk || senderLength < 0 || comma >= payload.size() || payload.at(comma) != ',')
+    line.id = head[0].toULongLong(&idOk);
+    line.timeMs = head[1].toLongLong(&timeOk);
+    qsizetype position = head[0].size() + head[1].size() + 2;
+    const std::optional<QByteArray> command = BusMessage::readNetstring(payload, position);
+    const std::optional<QByteArray> sender = command ? BusMessage::readNetstring(payload, position) : std::nullopt;
+    if (!idOk || !timeOk || !sender)
         return std::nullopt;
-    line.sender = payload.mid(colon + 1, senderLength);
-    line.body = payload.mid(comma + 1);
+    line.command = *command;
+    line.sender = *sender;
+    line.body = payload.mid(position);
     return line;
 }
 

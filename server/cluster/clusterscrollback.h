@@ -29,11 +29,13 @@ public:
     // The lines live in Redis, never in a file.
     bool open(const QString &, QString *) override { return true; }
 
-    void append(const QByteArray &sender, const QByteArray &body, AppendHandler done) override;
+    void append(const QByteArray &command, const QByteArray &sender, const QByteArray &body,
+                AppendHandler done) override;
     void replayAfter(quint64 id, ReplayHandler done) override;
     void replayLatest(int count, ReplayHandler done) override;
 
-    // A published line: "ID TIME SENDER-NETSTRING BODY"; nothing when malformed.
+    // A published line: "ID TIME COMMAND-NETSTRING SENDER-NETSTRING BODY";
+    // nothing when malformed.
     static std::optional<ScrollbackLine> decodeLine(const QByteArray &payload);
 
 private:

@@ -168,7 +168,7 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
     const QByteArray &body = packet.at(PacketField::Body);
 
     if (isCommand(command, Command::Chat) && recipient == SpecialName::All && m_scrollback->isEnabled()) {
-        publishChat(session, sender, body);
+        publishChat(session, command, sender, body);
     } else if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
         RouteToRecipient(command, sender, recipient, body);
     } else if (isCommand(command, Command::Connessione)) {
@@ -330,17 +330,18 @@ void ServerCore::grantExtensions(ServerSession *session, const PacketRecord &pac
         m_host.send(session, *line);
 }
 
-void ServerCore::publishChat(ServerSession *session, const QByteArray &sender, const QByteArray &body)
+void ServerCore::publishChat(ServerSession *session, const QByteArray &command, const QByteArray &sender,
+                             const QByteArray &body)
 {
     // The speaker's next lines wait until this one went out, keeping their order.
     session->pauseLines();
     const QPointer<ServerSession> speaker(session);
-    m_scrollback->append(sender, body, [this, speaker, sender, body](const std::optional<ScrollbackLine> &kept) {
+    m_scrollback->append(command, sender, body, [=, this](const std::optional<ScrollbackLine> &kept) {
         // A line that could not be kept still reaches everybody, without an id.
         if (kept)
             deliverKept(*kept);
         else
-            RouteToRecipient(Command::Chat, sender, SpecialName::All, body);
+            RouteToRecipient(command, sender, SpecialName::All, body);
         if (speaker)
             speaker->resumeLines();
     });
@@ -349,12 +350,12 @@ void ServerCore::publishChat(ServerSession *session, const QByteArray &sender, c
 void ServerCore::deliverKept(const ScrollbackLine &kept)
 {
     const std::optional<QByteArray> line =
-        encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body));
+        encodedLine(makePacket(kept.command, kept.sender, SpecialName::All, kept.body));
     if (!line)
         return;
     // Clients that asked for the scrollback take the line with its id.
     const std::optional<QByteArray> withId =
-        m_scrollbackGranted > 0 ? encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body,
+        m_scrollbackGranted > 0 ? encodedLine(makePacket(kept.command, kept.sender, SpecialName::All, kept.body,
                                                          {QByteArray::number(kept.id), QByteArray::number(kept.timeMs)}))
                                 : line;
     if (withId)
@@ -384,7 +385,7 @@ void ServerCore::sendScrollback(ServerSession *session, const ScrollbackReplay &
 {
     for (const ScrollbackLine &kept : replay.lines) {
         if (const std::optional<QByteArray> line =
-                encodedLine(makePacket(Command::Chat, kept.sender, SpecialName::All, kept.body,
+                encodedLine(makePacket(kept.command, kept.sender, SpecialName::All, kept.body,
                                        {QByteArray::number(kept.id), QByteArray::number(kept.timeMs),
                                         Extension::Replayed})))
             m_host.send(session, *line);

@@ -125,7 +125,8 @@ private:
     // Answers a registration that asked for extensions with the ones granted.
     void grantExtensions(ServerSession *session, const PacketRecord &packet);
     void useScrollback(std::unique_ptr<PublicScrollback> scrollback);
-    void publishChat(ServerSession *session, const QByteArray &sender, const QByteArray &body);
+    void publishChat(ServerSession *session, const QByteArray &command, const QByteArray &sender,
+                     const QByteArray &body);
     // Writes a public line the scrollback kept to every user here.
     void deliverKept(const ScrollbackLine &kept);
     // Asks for the scrollback `session` wants; false when the request is not one.

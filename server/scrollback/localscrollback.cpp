@@ -33,9 +33,10 @@ bool LocalScrollback::open(const QString &folder, QString *error)
     return true;
 }
 
-void LocalScrollback::append(const QByteArray &sender, const QByteArray &body, AppendHandler done)
+void LocalScrollback::append(const QByteArray &command, const QByteArray &sender, const QByteArray &body,
+                             AppendHandler done)
 {
-    const ScrollbackLine line{++m_lastId, QDateTime::currentMSecsSinceEpoch(), sender, body};
+    const ScrollbackLine line{++m_lastId, QDateTime::currentMSecsSinceEpoch(), command, sender, body};
     m_lines.push_back(line);
     m_file.append(line);
     trim();

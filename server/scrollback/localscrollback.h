@@ -22,7 +22,8 @@ public:
     bool open(const QString &folder, QString *error) override;
     void setFailureHandler(std::function<void(const QString &reason)> handler) { m_onFailure = std::move(handler); }
 
-    void append(const QByteArray &sender, const QByteArray &body, AppendHandler done) override;
+    void append(const QByteArray &command, const QByteArray &sender, const QByteArray &body,
+                AppendHandler done) override;
     void replayAfter(quint64 id, ReplayHandler done) override;
     void replayLatest(int count, ReplayHandler done) override;
 

@@ -31,7 +31,8 @@ public:
 
     // Keeps a public line said here now, and hands it to `done` with its id
     // and time, or nothing when it could not be kept; at once or once it is.
-    virtual void append(const QByteArray &sender, const QByteArray &body, AppendHandler done) = 0;
+    virtual void append(const QByteArray &command, const QByteArray &sender, const QByteArray &body,
+                        AppendHandler done) = 0;
     // Where the lines that other servers of the chat kept go.
     void setLineHandler(LineHandler handler) { m_lineKept = std::move(handler); }
 

@@ -82,21 +82,21 @@ std::optional<ScrollbackFile::Contents> ScrollbackFile::read(const QString &path
     for (const char *statement :
          {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
           "CREATE TABLE IF NOT EXISTS lines (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, "
-          "sender BLOB NOT NULL, body BLOB NOT NULL)",
+          "command BLOB NOT NULL, sender BLOB NOT NULL, body BLOB NOT NULL)",
           "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"}) {
         if (!query.exec(QString::fromLatin1(statement)))
             return failed(describe(query.lastError()));
     }
 
     Contents contents;
-    query.prepare(QStringLiteral("SELECT id, time, sender, body FROM lines WHERE time >= ? ORDER BY id DESC LIMIT ?"));
+    query.prepare(QStringLiteral("SELECT id, time, command, sender, body FROM lines WHERE time >= ? ORDER BY id DESC LIMIT ?"));
     query.addBindValue(QDateTime::currentMSecsSinceEpoch() - maxAgeMs);
     query.addBindValue(maxLines);
     if (!query.exec())
         return failed(describe(query.lastError()));
     while (query.next()) {
         contents.lines.prepend({query.value(0).toULongLong(), query.value(1).toLongLong(), query.value(2).toByteArray(),
-                                query.value(3).toByteArray()});
+                                query.value(3).toByteArray(), query.value(4).toByteArray()});
     }
     if (!query.exec(QStringLiteral("SELECT MAX(IFNULL((SELECT MAX(id) FROM lines), 0), "
                                    "IFNULL((SELECT value FROM counters WHERE name = 'last id'), 0))"))
@@ -132,12 +132,13 @@ void ScrollbackFile::write()
     QSqlQuery query(db);
     const quint64 lastId = m_waiting.constLast().id;
     bool written = db.transaction();
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO lines (id, time, sender, body) VALUES (?, ?, ?, ?)"));
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO lines (id, time, command, sender, body) VALUES (?, ?, ?, ?, ?)"));
     for (const ScrollbackLine &line : std::as_const(m_waiting)) {
         if (!written)
             break;
         query.addBindValue(line.id);
         query.addBindValue(line.timeMs);
+        query.addBindValue(line.command);
         query.addBindValue(line.sender);
         query.addBindValue(line.body);
         written = query.exec();

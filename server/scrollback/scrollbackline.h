@@ -8,6 +8,7 @@ struct ScrollbackLine
 {
     quint64 id = 0;     // only grows, also across restarts
     qint64 timeMs = 0;  // when the server received it, since 1970 UTC
+    QByteArray command; // the Chat word as its sender wrote it
     QByteArray sender;
     QByteArray body;
 };

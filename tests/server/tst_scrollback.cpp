@@ -161,6 +161,9 @@ void TestScrollback::clientThatAsksForNothingSeesTodaysBytes()
     QVERIFY(bruno);
     anna->send(packetLine("Chat", "anna", "All", chatBody(4)));
     QCOMPARE(bruno->nextLine(), std::optional(packetLine("Chat", "anna", "All", chatBody(4))));
+    // The command word goes on as its sender wrote it.
+    anna->send(packetLine("CHAT", "anna", "All", chatBody(5)));
+    QCOMPARE(bruno->nextLine(), std::optional(packetLine("CHAT", "anna", "All", chatBody(5))));
     // Asking for the scrollback without the grant is an unknown command, as it always was.
     bruno->send(packetLine("Cronologia", "bruno", "Server", {}, {"ultime", "5"}));
     QCOMPARE(bruno->nextLine(), std::optional(packetLine("Errore", "SYSOperator", "bruno", "\"Comando non Valido!\"")));
@@ -295,7 +298,7 @@ void TestScrollback::boundsDropOldLines()
     QProcess sqlite;
     sqlite.start(QStringLiteral("sqlite3"),
                  {QDir(m_dataDir.path()).filePath(QStringLiteral("Scrollback.sqlite")),
-                  QStringLiteral("INSERT INTO lines VALUES (1, %1, 'anna', '\"vecchia\"'), (2, %2, 'anna', '\"recente\"');")
+                  QStringLiteral("INSERT INTO lines VALUES (1, %1, 'Chat', 'anna', '\"vecchia\"'), (2, %2, 'Chat', 'anna', '\"recente\"');")
                       .arg(now - 8 * 24 * 3600 * 1000LL)
                       .arg(now - 6 * 24 * 3600 * 1000LL)});
     QVERIFY(sqlite.waitForFinished());
