@@ -298,8 +298,9 @@ QWidget *TFormOpzioni::buildHistoryPage()
     SpinBoxGiorni->setSuffix(QStringLiteral(" giorni"));
     SpinBoxRighe = named<QSpinBox>(QStringLiteral("SpinBoxRighe"));
     SpinBoxRighe->setRange(0, Preferences::MaxHistoryLines);
-    CheckBoxPrimaDelCollegamento = named<QCheckBox>(QStringLiteral("CheckBoxPrimaDelCollegamento"),
-                                                    QStringLiteral("Mostra i messaggi arrivati prima del collegamento"));
+    CheckBoxPrimaDelCollegamento =
+        named<QCheckBox>(QStringLiteral("CheckBoxPrimaDelCollegamento"),
+                         QStringLiteral("Mostra i messaggi arrivati prima del collegamento"));
     ButtonCancellaCronologia =
         named<QPushButton>(QStringLiteral("ButtonCancellaCronologia"), QStringLiteral("Cancella la cronologia…"));
     connect(ButtonCancellaCronologia, &QPushButton::clicked, this, &TFormOpzioni::ButtonCancellaCronologiaClick);

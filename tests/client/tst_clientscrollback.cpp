@@ -106,6 +106,8 @@ private:
     void sendAndWait(const QList<QByteArray> &packets);
     // The lines shown after the greeting.
     QStringList shownAfterGreeting() const;
+    // Puts a public line numbered `id` by `server` in the history, as an earlier run kept it.
+    void keepInHistory(const QString &server, qint64 id);
 
     std::unique_ptr<FakePrompts> m_prompts;
     std::unique_ptr<LineServer> m_server;
@@ -188,6 +190,14 @@ QStringList TestClientScrollback::shownAfterGreeting() const
     return shown;
 }
 
+void TestClientScrollback::keepInHistory(const QString &server, qint64 id)
+{
+    ChatLine line = ChatLine::now(ChatLine::Kind::Chat, {}, QStringLiteral("bruno"), QStringLiteral("anna"), "prima");
+    line.server = server;
+    line.serverLineId = id;
+    m_history->append(line, false);
+}
+
 void TestClientScrollback::registration_data()
 {
     QTest::addColumn<bool>("scrollbackOn");
@@ -245,7 +255,8 @@ void TestClientScrollback::firstRequest_data()
 
     QTest::newRow("nothing held") << QString() << request("ultime", Scrollback::LatestLines);
     QTest::newRow("held from this server") << QStringLiteral("127.0.0.1") << request("dopo", 7);
-    QTest::newRow("held from another server") << QStringLiteral("10.0.0.9") << request("ultime", Scrollback::LatestLines);
+    QTest::newRow("held from another server")
+        << QStringLiteral("127.0.0.2") << request("ultime", Scrollback::LatestLines);
 }
 
 // The request is the client's first packet after the grant.
@@ -254,12 +265,8 @@ void TestClientScrollback::firstRequest()
     QFETCH(QString, heldFrom);
     QFETCH(QByteArray, asked);
 
-    if (!heldFrom.isNull()) {
-        ChatLine held = ChatLine::now(ChatLine::Kind::Chat, {}, QStringLiteral("bruno"), QStringLiteral("anna"), "sette");
-        held.server = QStringLiteral("%1:%2").arg(heldFrom).arg(m_settings.Port);
-        held.serverLineId = 7;
-        m_history->append(held, false);
-    }
+    if (!heldFrom.isNull())
+        keepInHistory(QStringLiteral("%1:%2").arg(heldFrom).arg(m_settings.Port), 7);
     connectClient();
     greet({Grant});
     waitForServerLines(2);
@@ -290,12 +297,8 @@ void TestClientScrollback::answerIsShownUnderTheHeading()
     QFETCH(QList<QByteArray>, answer);
     QFETCH(QStringList, shown);
 
-    if (held > 0) {
-        ChatLine line = ChatLine::now(ChatLine::Kind::Chat, {}, QStringLiteral("bruno"), QStringLiteral("anna"), "sette");
-        line.server = serverName();
-        line.serverLineId = held;
-        m_history->append(line, false);
-    }
+    if (held > 0)
+        keepInHistory(serverName(), held);
     connectClient();
     greet({Grant});
     waitForServerLines(2);
@@ -343,10 +346,7 @@ void TestClientScrollback::reconnectionAsksAfterTheNewestLineShown()
 // the client lets the old ids go and asks for the new ones it missed.
 void TestClientScrollback::numberingThatStartedOverIsAskedAgain()
 {
-    ChatLine old = ChatLine::now(ChatLine::Kind::Chat, {}, QStringLiteral("bruno"), QStringLiteral("anna"), "vecchia");
-    old.server = serverName();
-    old.serverLineId = 40;
-    m_history->append(old, false);
+    keepInHistory(serverName(), 40);
     connectClient();
     greet({Grant});
     waitForServerLines(2);

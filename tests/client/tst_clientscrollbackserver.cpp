@@ -120,7 +120,8 @@ void TestClientScrollbackServer::startAnna(bool scrollbackOn)
     m_preferences.showEarlierLines = scrollbackOn;
     m_lines.clear();
     m_anna = std::make_unique<ClientParts>(QStringLiteral("anna"), m_port, m_folder->path());
-    connect(m_anna->session.get(), &ClientSession::lineArrived, this, [this](const ChatLine &line) { m_lines << line; });
+    connect(m_anna->session.get(), &ClientSession::lineArrived, this,
+            [this](const ChatLine &line) { m_lines << line; });
     m_store = std::make_unique<HistoryStore>(m_folder->path());
     QVERIFY(m_store->open());
     // As the program's start applies the preferences and opens the history.

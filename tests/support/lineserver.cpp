@@ -7,7 +7,8 @@ LineServer::LineServer()
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         m_peer = m_server.nextPendingConnection();
         m_reader.clear();
-        connect(m_peer, &QTcpSocket::readyRead, this, [this, peer = m_peer] { m_reader.append(peer->readAll(), lines); });
+        connect(m_peer, &QTcpSocket::readyRead, this,
+                [this, peer = m_peer] { m_reader.append(peer->readAll(), lines); });
     });
 }
 

@@ -25,7 +25,7 @@ public:
         TransferEvent,  // a transfer begun, failed or ended, as this client saw it
         OwnLine,        // the user's own line in a private chat
         Undelivered,    // a line of the user that could not be sent
-        ScrollbackNote, // this client's word on the lines the server kept: the heading above them, or that some were lost
+        ScrollbackNote, // this client's word on the lines the server kept: their heading, or that some were lost
         // Requests shown in a box rather than in a conversation:
         ChatRequest, // another user invites to a private chat
         FileOffer,   // another user offers a file
@@ -62,7 +62,8 @@ public:
     static ChatLine now(Kind kind, const QString &conversation, const QString &sender, const QString &recipient,
                         const QByteArray &body = {}, bool outgoing = false, int chat = ServerChat)
     {
-        return {conversation, kind, sender, recipient, body, QDateTime::currentDateTime(), outgoing, chat, {}, 0, false};
+        return {conversation, kind, sender, recipient, body, QDateTime::currentDateTime(), outgoing, chat,
+                {}, 0, false};
     }
 };
 

@@ -107,7 +107,8 @@ QSqlError HistoryWriter::write(const QList<PendingLine> &batch)
         insert.addBindValue(line.time.offsetFromUtc());
         insert.addBindValue(HistoryText::searchable(line.body));
         insert.addBindValue(orEmpty(line.server));
-        insert.addBindValue(line.serverLineId > 0 ? QVariant(line.serverLineId) : QVariant(QMetaType::fromType<qint64>()));
+        insert.addBindValue(line.serverLineId > 0 ? QVariant(line.serverLineId)
+                                                  : QVariant(QMetaType::fromType<qint64>()));
         if (!insert.exec())
             return insert.lastError();
     }
