@@ -272,7 +272,7 @@ const QList<Option> &options()
          QStringLiteral("giorni per cui si tengono quelle righe; 0: nessuna"),
          countField(&ServerSettings::scrollbackDays, 3650)},
         {QStringLiteral("data-dir"), QStringLiteral("CARTELLA"),
-         QStringLiteral("cartella dei dati del server (la cronologia); senza, ~/.local/share/Tramella"),
+         QStringLiteral("cartella dei dati del server (la cronologia); senza, la cronologia resta in memoria"),
          fileField(&ServerSettings::dataDir)},
     };
     return table;

@@ -1,7 +1,6 @@
 #include "headlessserver.h"
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -39,10 +38,8 @@ HeadlessServer::HeadlessServer(const ServerConfig &config, QObject *parent)
     });
 }
 
-bool HeadlessServer::start(ServerSettings settings)
+bool HeadlessServer::start(const ServerSettings &settings)
 {
-    if (settings.dataDir.isEmpty())
-        settings.dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tramella");
     m_settings = settings;
     joinCluster(settings);
     if (!m_core.listen(settings))

@@ -30,7 +30,7 @@ public:
     explicit HeadlessServer(const ServerConfig &config, QObject *parent = nullptr);
 
     // Starts listening; on failure errorString() tells why.
-    bool start(ServerSettings settings);
+    bool start(const ServerSettings &settings);
     QString errorString() const { return m_core.errorString(); }
 
 private:

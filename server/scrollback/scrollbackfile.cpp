@@ -10,6 +10,7 @@
 namespace {
 
 const QString FileName = QStringLiteral("Scrollback.sqlite");
+constexpr int SchemaVersion = 1;
 // Lines reach the disk at most this long after they were said: a crash
 // loses no more, and however busy the chat, a write holds no more lines
 // than the bound keeps.
@@ -79,8 +80,13 @@ std::optional<ScrollbackFile::Contents> ScrollbackFile::read(const QString &path
     // A file that is not ours, or damaged, is left exactly as it is.
     if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() || query.value(0).toString() != u"ok")
         return failed(QStringLiteral("file danneggiato o di altro tipo (%1)").arg(describe(query.lastError())));
+    // A file made by a later version, with lines this one cannot read, is refused.
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return failed(describe(query.lastError()));
+    if (const int version = query.value(0).toInt(); version != 0 && version != SchemaVersion)
+        return failed(QStringLiteral("file di un'altra versione (%1)").arg(version));
     for (const char *statement :
-         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA user_version=1",
           "CREATE TABLE IF NOT EXISTS lines (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, "
           "command BLOB NOT NULL, sender BLOB NOT NULL, body BLOB NOT NULL)",
           "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"}) {
