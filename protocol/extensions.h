@@ -22,7 +22,8 @@
 //
 // Scrollback ("cronologia"). The server keeps the recent public lines, each
 // with an id that only grows and the time it received it (milliseconds since
-// 1970 UTC). A granted client gets every public line with both as Extra
+// 1970 UTC). A scrollback that starts empty numbers from that time, so a
+// server that lost its lines still numbers above the ids its clients hold. A granted client gets every public line with both as Extra
 // fields 0 and 1:
 //
 //   {%Chat|bruno|All|1042|1797490000123%}"ciao a tutti"

@@ -16,8 +16,12 @@ namespace {
 // KEYS: the id counter, the stream. ARGV: the broadcast channel, this node,
 // the line bound, the time, the sender, the body, the highest id seen here,
 // the command word.
-// The published message is a bus message of kind "L" (BusMessage).
+// The published message is a bus message of kind "L" (BusMessage). A chat
+// without ids yet numbers from the time, as a lone server does.
 const QByteArray AppendScript = QByteArrayLiteral(R"lua(
+if redis.call('EXISTS', KEYS[1]) == 0 then
+  redis.call('SET', KEYS[1], tonumber(ARGV[4]) - 1)
+end
 local id = redis.call('INCR', KEYS[1])
 local floor = tonumber(ARGV[7])
 if id <= floor then

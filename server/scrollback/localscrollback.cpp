@@ -36,7 +36,9 @@ bool LocalScrollback::open(const QString &folder, QString *error)
 void LocalScrollback::append(const QByteArray &command, const QByteArray &sender, const QByteArray &body,
                              AppendHandler done)
 {
-    const ScrollbackLine line{++m_lastId, QDateTime::currentMSecsSinceEpoch(), command, sender, body};
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const ScrollbackLine line{ScrollbackSelection::nextId(m_lastId, now), now, command, sender, body};
+    m_lastId = line.id;
     m_lines.push_back(line);
     m_file.append(line);
     trim();

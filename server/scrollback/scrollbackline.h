@@ -25,6 +25,14 @@ namespace ScrollbackSelection {
 
 constexpr qint64 MsPerDay = 24 * 60 * 60 * 1000;
 
+// The id after `lastId`. A scrollback that starts empty (new, or in memory
+// only) numbers from the time in milliseconds, so its ids are above those
+// of any scrollback before it and a client's ids never meet a stranger's.
+inline quint64 nextId(quint64 lastId, qint64 nowMs)
+{
+    return lastId == 0 ? quint64(qMax<qint64>(nowMs, 1)) : lastId + 1;
+}
+
 // Of `lines` (in id order, those after an asked id or all that are kept),
 // those a replay holds: none older than `maxDays`, the last `maxLines` at
 // most, and whether the line right after `askedId` is among the kept ones.

@@ -246,7 +246,9 @@ void TestClientScrollbackServer::optionOffShowsNothingFromBefore()
     QCOMPARE(kept(), QStringList{"dopo"});
 }
 
-// Moved to an empty data folder, the server numbers its lines from 1 again.
+// Moved to an empty data folder, the server numbers its lines on from the
+// time, above the ids the client holds: the client asks after its newest
+// and gets the new lines.
 void TestClientScrollbackServer::serverThatStartedOverIsAskedAgain()
 {
     say("uno");
@@ -255,6 +257,7 @@ void TestClientScrollbackServer::serverThatStartedOverIsAskedAgain()
     connectAnna();
     waitUntilShown(QStringLiteral("due"));
     disconnectAnna();
+    const auto before = m_store->lastServerLineId(QStringLiteral("127.0.0.1:%1").arg(m_port));
 
     const QString emptyData = m_data->filePath(QStringLiteral("nuova"));
     QVERIFY(QDir().mkpath(emptyData));
@@ -264,7 +267,7 @@ void TestClientScrollbackServer::serverThatStartedOverIsAskedAgain()
     waitUntilShown(QStringLiteral("nuovo"));
     QCOMPARE(shown(), (QStringList{"heading", "uno", "due", "heading", "nuovo"}));
     QCOMPARE(kept(), (QStringList{"uno", "due", "nuovo"}));
-    QCOMPARE(m_store->lastServerLineId(QStringLiteral("127.0.0.1:%1").arg(m_port)), 1);
+    QVERIFY(m_store->lastServerLineId(QStringLiteral("127.0.0.1:%1").arg(m_port)) > before);
 }
 
 QTEST_MAIN(TestClientScrollbackServer)

@@ -63,6 +63,7 @@ private slots:
     void unusableStoreLeavesTheChatGoing_data();
     void unusableStoreLeavesTheChatGoing();
     void nodesShareOneScrollback();
+    void freshScrollbackNumbersAboveEarlierOnes();
 
 private:
     bool startServer(const QStringList &options = {});
@@ -177,7 +178,8 @@ void TestScrollback::lateJoinerGetsTheLatestLines_data()
     QTest::newRow("latest 5") << QList<QByteArray>{"ultime", "5"} << QList<int>{16, 17, 18, 19, 20};
     QTest::newRow("latest 0") << QList<QByteArray>{"ultime", "0"} << QList<int>{};
     QTest::newRow("more than kept") << QList<QByteArray>{"ultime", "999"} << QList<int>{11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-    QTest::newRow("after id 17") << QList<QByteArray>{"dopo", "17"} << QList<int>{18, 19, 20};
+    // After a line: the number of the line said, turned into its id below.
+    QTest::newRow("after line 17") << QList<QByteArray>{"dopo", "17"} << QList<int>{18, 19, 20};
     QTest::newRow("after the newest") << QList<QByteArray>{"dopo", "20"} << QList<int>{};
 }
 
@@ -194,26 +196,31 @@ void TestScrollback::lateJoinerGetsTheLatestLines()
     std::unique_ptr<LineClient> bruno = join("bruno", true, &grant);
     QVERIFY(bruno);
     QCOMPARE(grant, Extension::Scrollback);
+    // Ids number on from the first line's; nothing is asked before the newest.
     PacketRecord end;
+    QVERIFY(replay(*bruno, "bruno", {"ultime", "0"}, &end).isEmpty());
+    const quint64 firstId = extraField(end, 1).toULongLong() - 19;
+    if (request.first() == "dopo")
+        request[1] = QByteArray::number(firstId + request[1].toInt() - 1);
     const QList<PacketRecord> lines = replay(*bruno, "bruno", request, &end);
     QList<int> numbers;
     for (const PacketRecord &line : lines) {
         QCOMPARE(line.at(PacketField::Command), QByteArray("Chat"));
-        QCOMPARE(extraField(line, 0).toInt(), chatNumber(line)); // ids follow the order of saying
+        QCOMPARE(extraField(line, 0).toULongLong(), firstId + chatNumber(line) - 1); // ids follow the order of saying
         QVERIFY(extraField(line, 1).toLongLong() > 1'700'000'000'000);
         QCOMPARE(extraField(line, 2), Extension::Replayed);
         numbers.append(chatNumber(line));
     }
     QCOMPARE(numbers, expected);
     QCOMPARE(extraField(end, 0), Extension::End);
-    QCOMPARE(extraField(end, 1), QByteArray("20"));
+    QCOMPARE(extraField(end, 1), QByteArray::number(firstId + 19));
     QCOMPARE(extraField(end, 2), QByteArray());
 
     // Live lines carry their id and time, and no mark.
     anna->send(packetLine("Chat", "anna", "All", chatBody(21)));
     const PacketRecord live = decoded(bruno->nextLine().value_or(QByteArray()));
     QCOMPARE(live.at(PacketField::Body), chatBody(21));
-    QCOMPARE(extraField(live, 0), QByteArray("21"));
+    QCOMPARE(extraField(live, 0), QByteArray::number(firstId + 20));
     QVERIFY(!hasExtraFields(live, 3));
 }
 
@@ -227,11 +234,13 @@ void TestScrollback::resumeAfterCutHasNoGapNorDuplicate()
     QVERIFY(replay(*bruno, "bruno", {"ultime", "50"}, &end).isEmpty());
     say(*anna, 1, 30);
     quint64 lastId = 0;
-    QTRY_VERIFY((lastId = [&] {
-                    for (const QByteArray &line : bruno->readAllLines())
-                        lastId = qMax(lastId, extraField(decoded(line), 0).toULongLong());
-                    return lastId;
-                }()) == 30);
+    int heard = 0;
+    QTRY_COMPARE(heard += [&] {
+        const QList<QByteArray> lines = bruno->readAllLines();
+        for (const QByteArray &line : lines)
+            lastId = qMax(lastId, extraField(decoded(line), 0).toULongLong());
+        return int(lines.size());
+    }(), 30);
     bruno->close();
 
     // Anna talks on while bruno is away and while his scrollback is sent.
@@ -278,15 +287,17 @@ void TestScrollback::restartKeepsTheLines()
     std::unique_ptr<LineClient> bruno = join("bruno", true);
     QVERIFY(bruno);
     PacketRecord end;
-    const QList<PacketRecord> lines = replay(*bruno, "bruno", {"dopo", "2"}, &end);
+    QVERIFY(replay(*bruno, "bruno", {"ultime", "0"}, &end).isEmpty());
+    const quint64 newestId = extraField(end, 1).toULongLong();
+    const QList<PacketRecord> lines = replay(*bruno, "bruno", {"dopo", QByteArray::number(newestId - 3)}, &end);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(chatNumber(lines.first()), 3);
-    QCOMPARE(extraField(end, 1), QByteArray("5"));
+    QCOMPARE(extraField(end, 1), QByteArray::number(newestId));
     // Ids go on from where they were.
     anna = join("anna", false);
     QVERIFY(anna);
     anna->send(packetLine("Chat", "anna", "All", chatBody(6)));
-    QCOMPARE(extraField(decoded(bruno->nextLine().value_or(QByteArray())), 0), QByteArray("6"));
+    QCOMPARE(extraField(decoded(bruno->nextLine().value_or(QByteArray())), 0), QByteArray::number(newestId + 1));
 }
 
 void TestScrollback::boundsDropOldLines()
@@ -413,12 +424,34 @@ void TestScrollback::nodesShareOneScrollback()
         PacketRecord end;
         const QList<PacketRecord> lines = replay(late, name, {"ultime", "50"}, &end);
         QCOMPARE(lines.size(), 10);
+        const quint64 firstId = extraField(lines.first(), 0).toULongLong();
         for (int i = 0; i < 10; ++i) {
             QCOMPARE(chatNumber(lines[i]), i + 1);
             QCOMPARE(lines[i].at(PacketField::Sender), said[i]);
-            QCOMPARE(extraField(lines[i], 0).toInt(), i + 1);
+            QCOMPARE(extraField(lines[i], 0).toULongLong(), firstId + i);
         }
-        QCOMPARE(extraField(end, 1), QByteArray("10"));
+        QCOMPARE(extraField(end, 1), QByteArray::number(firstId + 9));
+    }
+}
+
+void TestScrollback::freshScrollbackNumbersAboveEarlierOnes()
+{
+    // A server without a data folder forgets its lines when it stops; the
+    // next one's ids are still above the ones its clients hold.
+    quint64 earlierId = 0;
+    for (int start = 0; start < 2; ++start) {
+        m_server = std::make_unique<ServerProcess>();
+        QVERIFY(m_server->start({QStringLiteral("--port"), QString::number(m_port)}));
+        std::unique_ptr<LineClient> bruno = join("bruno", true);
+        QVERIFY(bruno);
+        PacketRecord end;
+        QVERIFY(replay(*bruno, "bruno", {"dopo", QByteArray::number(earlierId)}, &end).isEmpty());
+        bruno->send(packetLine("Chat", "bruno", "All", chatBody(1)));
+        const quint64 id = extraField(decoded(bruno->nextLine().value_or(QByteArray())), 0).toULongLong();
+        QVERIFY2(id > earlierId, qPrintable(QStringLiteral("%1 dopo %2").arg(id).arg(earlierId)));
+        earlierId = id;
+        bruno.reset();
+        m_server.reset();
     }
 }
 
