@@ -1,3 +1,4 @@
+#include <csignal>
 #include <memory>
 
 #include <QCryptographicHash>
@@ -64,6 +65,8 @@ private slots:
     void unusableStoreLeavesTheChatGoing();
     void nodesShareOneScrollback();
     void freshScrollbackNumbersAboveEarlierOnes();
+    void reloadAppliesNewBounds();
+    void repeatedRequestsAreHeldByTheFloodLimit();
 
 private:
     bool startServer(const QStringList &options = {});
@@ -453,6 +456,49 @@ void TestScrollback::freshScrollbackNumbersAboveEarlierOnes()
         bruno.reset();
         m_server.reset();
     }
+}
+
+void TestScrollback::reloadAppliesNewBounds()
+{
+    const QString config = QDir(m_dataDir.path()).filePath(QStringLiteral("server.conf"));
+    const auto writeConfig = [&config](const QByteArray &text) {
+        QFile file(config);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    };
+    QVERIFY(writeConfig("scrollback-lines = 10\n"));
+    QVERIFY(startServer({QStringLiteral("--config"), config}));
+    std::unique_ptr<LineClient> anna = join("anna", false);
+    QVERIFY(anna);
+    say(*anna, 1, 10);
+
+    QVERIFY(writeConfig("scrollback-lines = 3\n"));
+    ::kill(pid_t(m_server->processId()), SIGHUP);
+    QTRY_VERIFY(m_server->logLines().join().contains("Configurazione ricaricata"));
+    std::unique_ptr<LineClient> bruno = join("bruno", true);
+    QVERIFY(bruno);
+    PacketRecord end;
+    const QList<PacketRecord> lines = replay(*bruno, "bruno", {"ultime", "50"}, &end);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(chatNumber(lines.first()), 8);
+}
+
+void TestScrollback::repeatedRequestsAreHeldByTheFloodLimit()
+{
+    QVERIFY(startServer({QStringLiteral("--flood-rate"), QStringLiteral("5"), QStringLiteral("--flood-burst"),
+                         QStringLiteral("5")}));
+    std::unique_ptr<LineClient> bruno = join("bruno", true);
+    QVERIFY(bruno);
+    constexpr int requests = 20;
+    for (int i = 0; i < requests; ++i)
+        bruno->send(packetLine("Cronologia", "bruno", "Server", {}, {"ultime", "500"}));
+    // Every request is answered, at the pace the limit allows.
+    int answers = 0;
+    while (answers < requests) {
+        const std::optional<QByteArray> line = bruno->nextLine();
+        QVERIFY2(line, qPrintable(QStringLiteral("%1 risposte di %2").arg(answers).arg(requests)));
+        answers += decoded(*line).at(PacketField::Command) == Extension::Cronologia;
+    }
+    QVERIFY(m_server->logLines().join().contains("rallentata"));
 }
 
 QTEST_GUILESS_MAIN(TestScrollback)

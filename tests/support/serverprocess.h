@@ -35,6 +35,7 @@ public:
     // false, with errorString(), when it does not.
     bool start(const QStringList &arguments);
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 processId() const { return m_process.processId(); }
     QString errorString() const { return m_errorString; }
     // The lines the server has logged so far, with Log::Kept.
     QByteArrayList logLines();
