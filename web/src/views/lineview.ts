@@ -40,8 +40,10 @@ function heading(line: ChatLine): (Node | string)[] {
   }
 }
 
-export function lineElement(line: ChatLine): HTMLElement {
-  const classes = `line kind-${line.kind}${line.outgoing ? ' own' : ''}`;
+// `earlier`: a line from before this visit (history, or said while away),
+// shown in grey as the desktop client shows its history.
+export function lineElement(line: ChatLine, earlier = false): HTMLElement {
+  const classes = `line kind-${line.kind}${line.outgoing ? ' own' : ''}${earlier ? ' earlier' : ''}`;
   return element(
     'div',
     { class: classes },

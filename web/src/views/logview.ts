@@ -35,7 +35,7 @@ export class LogView {
   // Lines of earlier visits, above those of this one, and the mark between.
   showHistory(lines: readonly ChatLine[]): void {
     if (lines.length === 0) return;
-    this.element.prepend(...lines.map(lineElement), markElement(HistoryHeading));
+    this.element.prepend(...lines.map((line) => lineElement(line, true)), markElement(HistoryHeading));
     this.trim();
     this.scrollToEndSoon();
   }
@@ -43,7 +43,11 @@ export class LogView {
   // The lines the server kept while the user was away, under their heading.
   showReplay(lines: readonly ChatLine[], missed: boolean): void {
     if (lines.length === 0 && !missed) return;
-    this.element.append(markElement(AwayHeading), ...(missed ? [markElement(MissedNote)] : []), ...lines.map(lineElement));
+    this.element.append(
+      markElement(AwayHeading),
+      ...(missed ? [markElement(MissedNote)] : []),
+      ...lines.map((line) => lineElement(line, true)),
+    );
     this.trim();
     if (this.followsEnd) this.scrollToEndSoon();
   }
