@@ -10,7 +10,8 @@
 //   loadgen --protocol tramella|tramella-ws|irc (--port P | --ports P1,P2,...) [--sender-port P]
 //           [--pid SERVER_PID | --pids PID1,PID2,...] --clients N --senders S
 //           --messages M (--window W | --rate R) [--quickack] [--label TEXT] [--timeout SEC]
-//           [--irc-oper NAME:PASSWORD] [--refresh] [--path /ws]
+//           [--irc-oper NAME:PASSWORD] [--refresh] [--path /ws] [--scrollback [--replay N]]
+//           [--name-prefix P]
 //
 // tramella-ws speaks our protocol over a WebSocket: each client upgrades its
 // connection on --path (default /ws), then every line is one message.
@@ -27,6 +28,18 @@
 // while the lines are sent, as the chat program's clients do (our protocol
 // only); the replies are counted.
 //
+// With --scrollback every client registers asking for the scrollback and,
+// once granted, asks for the latest --replay lines (default 0, so that its
+// live lines are not held); it is ready when the end of that answer
+// arrives. Every public line must then carry an id above the last one the
+// client holds; the replayed lines are counted apart, and each client must
+// get --replay of them. The server's CPU time over the registrations is
+// printed as well, the replays included.
+//
+// Clients are named PREFIX0, PREFIX1, ... (--name-prefix, default "u"), so
+// that a run can follow another on the same server before its names are
+// released.
+//
 // Prints one line of key=value results. Every run is bounded: at most M
 // messages, and the whole run ends after --timeout seconds (default 120).
 
@@ -40,6 +53,7 @@
 #include <unistd.h>
 
 #include "linetransport.h"
+#include "packetline.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +66,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -80,6 +95,9 @@ struct Options
     double timeoutSeconds = 120;
     std::string ircOper; // "NAME PASSWORD" for OPER, or empty
     bool refresh = false; // every client asks for the user list once a second
+    bool scrollback = false; // clients take the scrollback, and ids on live lines
+    long replay = 0;         // the latest lines each client asks for once granted
+    std::string namePrefix = "u";
 };
 
 // Registrations under way at once; more would overflow the server's listen backlog.
@@ -88,6 +106,10 @@ constexpr int MaxPendingRegistrations = 32;
 constexpr double DrainIdleSeconds = 3.0;
 constexpr size_t ReadChunk = 64 * 1024;
 const std::string_view IrcChannel = "#bench";
+// The scrollback's words (protocol/extensions.h).
+const std::string_view ScrollbackWord = "cronologia";
+const std::string_view ReplayedMark = "storico";
+const std::string_view ReplayEnd = "fine";
 
 uint64_t nowNs()
 {
@@ -102,31 +124,29 @@ uint64_t nowNs()
     std::exit(1);
 }
 
+// `text` as a decimal number, when it is one and nothing else.
+template<typename Number>
+std::optional<Number> wholeNumber(std::string_view text)
+{
+    Number number{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return number;
+}
+
 // "1,2,3" as numbers; an item that is not one fails.
 std::vector<int> parseNumbers(const std::string &list, const char *option)
 {
     std::vector<int> numbers;
     std::istringstream items(list);
     for (std::string item; std::getline(items, item, ',');) {
-        int number = 0;
-        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
-        if (error != std::errc() || end != item.data() + item.size())
+        const std::optional<int> number = wholeNumber<int>(item);
+        if (!number)
             fail(std::string(option) + " takes comma-separated numbers");
-        numbers.push_back(number);
+        numbers.push_back(*number);
     }
     return numbers;
-}
-
-// One of our packet lines, without its end: the header's length in two
-// digits, the header, the body.
-std::string packetLine(std::string_view command, std::string_view sender, std::string_view recipient,
-                       std::string_view body)
-{
-    std::string header;
-    header.append("{%").append(command).append("|").append(sender).append("|").append(recipient).append("%}");
-    char length[3];
-    std::snprintf(length, sizeof length, "%02zu", header.size());
-    return std::string(length).append(header).append(body);
 }
 
 bool isValidPort(int port)
@@ -185,6 +205,12 @@ Options parseOptions(int argc, char **argv)
             options.rate = std::atof(value(i).c_str());
         } else if (arg == "--refresh") {
             options.refresh = true;
+        } else if (arg == "--scrollback") {
+            options.scrollback = true;
+        } else if (arg == "--replay") {
+            options.replay = std::atol(value(i).c_str());
+        } else if (arg == "--name-prefix") {
+            options.namePrefix = value(i);
         } else if (arg == "--quickack") {
             options.quickAck = true;
         } else if (arg == "--label") {
@@ -211,6 +237,10 @@ Options parseOptions(int argc, char **argv)
         fail("give exactly one of --window and --rate");
     if (options.refresh && (options.protocol != Protocol::Tramella || options.rate <= 0))
         fail("--refresh needs --protocol tramella and --rate");
+    if (options.scrollback && options.protocol != Protocol::Tramella)
+        fail("--scrollback needs our protocol");
+    if (options.replay < 0 || (options.replay > 0 && !options.scrollback))
+        fail("--replay takes a count and needs --scrollback");
     if (options.messages <= 0 || options.timeoutSeconds <= 0)
         fail("--messages and --timeout must be positive");
     return options;
@@ -266,7 +296,9 @@ ProcessStats sumProcessStats(const std::vector<int> &pids)
 }
 
 // Opening: waiting for the answer to the transport's opening request.
-enum class ClientState { Idle, Connecting, Opening, Registering, Joining, Ready, Failed };
+// Granting: registered, waiting for the extensions granted; Replaying:
+// waiting for the end of the scrollback asked for.
+enum class ClientState { Idle, Connecting, Opening, Registering, Joining, Granting, Replaying, Ready, Failed };
 
 struct Client
 {
@@ -282,6 +314,10 @@ struct Client
     // As a sender: lines sent, and lines the observer has seen.
     long sent = 0;
     long seen = 0;
+    // With the scrollback: the newest public line's id this client holds,
+    // and the lines replayed to it.
+    uint64_t lastId = 0;
+    long replayed = 0;
 };
 
 class LoadGenerator
@@ -304,7 +340,7 @@ public:
     int run();
 
 private:
-    std::string name(int index) const { return "u" + std::to_string(index); }
+    std::string name(int index) const { return m_options.namePrefix + std::to_string(index); }
     int receiversPerMessage() const
     {
         // Our server sends a line to "All" back to its sender too; IRC does not.
@@ -328,6 +364,12 @@ private:
     void takeReceived(Client &client);
     void disconnected(Client &client);
     void handleLine(Client &client, std::string_view line);
+    void handlePacket(Client &client, const PacketView &packet);
+    void handleIrcLine(Client &client, std::string_view line);
+    void registered(Client &client);
+    void granted(Client &client, std::string_view words);
+    void replayEnded(Client &client, std::string_view newestId);
+    void takeLineId(Client &client, std::string_view id);
     void handleChat(Client &client, std::string_view body);
     void sendChat(Client &sender);
     void sendRefreshesDue(double elapsedSeconds);
@@ -355,6 +397,9 @@ private:
     long m_received = 0;
     long m_duplicated = 0;
     long m_reordered = 0;
+    long m_replayed = 0;
+    long m_badIds = 0;
+    long m_wrongReplays = 0; // clients replayed another count than asked for
     uint64_t m_lastReceiptNs = 0;
     std::vector<uint32_t> m_latenciesUs;
 };
@@ -412,7 +457,10 @@ void LoadGenerator::sendRegistration(Client &client)
         sendLines(client, {"NICK " + user, "USER " + user + " 0 * :bench"});
         return;
     }
-    sendLine(client, packetLine("Connessione", user, "Server", {}));
+    if (m_options.scrollback)
+        sendLine(client, packetLine("Connessione", user, "Server", {}, {ScrollbackWord}));
+    else
+        sendLine(client, packetLine("Connessione", user, "Server", {}));
 }
 
 // Lines sent together leave in one system call. ngIRCd resets some
@@ -522,25 +570,42 @@ void LoadGenerator::disconnected(Client &client)
 
 void LoadGenerator::handleLine(Client &client, std::string_view line)
 {
-    if (m_options.protocol == Protocol::Tramella) {
-        const size_t headerEnd = line.find("%}");
-        if (headerEnd == std::string_view::npos)
-            return;
-        const std::string_view header = line.substr(0, headerEnd);
-        if (header.find("{%Chat|") != std::string_view::npos) {
-            handleChat(client, line.substr(headerEnd + 2));
-        } else if (header.find("{%ClientsListRefresh|") != std::string_view::npos) {
-            ++m_refreshReplies;
-        } else if (client.state == ClientState::Registering && header.find("{%Connessione|") != std::string_view::npos) {
-            client.state = ClientState::Ready;
-            ++m_ready;
-            --m_pendingRegistrations;
-        } else if (header.find("{%Errore|") != std::string_view::npos && client.state != ClientState::Ready) {
-            fail("registration refused: " + std::string(line));
-        }
+    if (m_options.protocol == Protocol::Irc) {
+        handleIrcLine(client, line);
         return;
     }
+    if (const std::optional<PacketView> packet = readPacket(line))
+        handlePacket(client, *packet);
+}
 
+void LoadGenerator::handlePacket(Client &client, const PacketView &packet)
+{
+    if (packet.command == "Chat") {
+        if (packet.extra(2) == ReplayedMark) {
+            ++client.replayed;
+            ++m_replayed;
+            takeLineId(client, packet.extra(0));
+            return;
+        }
+        if (m_options.scrollback)
+            takeLineId(client, packet.extra(0));
+        handleChat(client, packet.body);
+    } else if (packet.command == "ClientsListRefresh") {
+        ++m_refreshReplies;
+    } else if (client.state == ClientState::Registering && packet.command == "Connessione") {
+        registered(client);
+    } else if (client.state == ClientState::Granting && packet.command == "Capacita") {
+        granted(client, packet.extra(0));
+    } else if (client.state == ClientState::Replaying && packet.command == "Cronologia"
+               && packet.extra(0) == ReplayEnd) {
+        replayEnded(client, packet.extra(1));
+    } else if (packet.command == "Errore" && client.state != ClientState::Ready) {
+        fail("registration of " + name(client.index) + " refused: " + std::string(packet.body));
+    }
+}
+
+void LoadGenerator::handleIrcLine(Client &client, std::string_view line)
+{
     static constexpr std::string_view privmsg = " PRIVMSG #bench :";
     const size_t chat = line.find(privmsg);
     if (chat != std::string_view::npos) {
@@ -562,12 +627,59 @@ void LoadGenerator::handleLine(Client &client, std::string_view line)
             sendLines(client, {"OPER " + m_options.ircOper, "MODE " + name(client.index) + " +F"});
         sendLine(client, "JOIN " + std::string(IrcChannel));
     } else if (client.state == ClientState::Joining && numeric == "366") {
-        client.state = ClientState::Ready;
-        ++m_ready;
-        --m_pendingRegistrations;
+        registered(client);
     } else if (client.state != ClientState::Ready && (numeric[0] == '4' || numeric[0] == '5')) {
         fail("registration refused: " + std::string(line));
     }
+}
+
+// The server has taken the client in (and, over IRC, into the channel): the
+// next one may connect. A client taking the scrollback is ready once its
+// first answer is in, since its live lines wait for it until then.
+void LoadGenerator::registered(Client &client)
+{
+    --m_pendingRegistrations;
+    if (m_options.scrollback) {
+        client.state = ClientState::Granting;
+        return;
+    }
+    client.state = ClientState::Ready;
+    ++m_ready;
+}
+
+void LoadGenerator::granted(Client &client, std::string_view words)
+{
+    const std::string granted = "," + std::string(words) + ",";
+    if (granted.find("," + std::string(ScrollbackWord) + ",") == std::string::npos)
+        fail("the server did not grant the scrollback to " + name(client.index));
+    client.state = ClientState::Replaying;
+    sendLine(client, packetLine("Cronologia", name(client.index), "Server", {},
+                                {"ultime", std::to_string(m_options.replay)}));
+}
+
+void LoadGenerator::replayEnded(Client &client, std::string_view newestId)
+{
+    // The newest id may be the last line replayed; live lines come after it.
+    const std::optional<uint64_t> newest = wholeNumber<uint64_t>(newestId);
+    if (!newest || *newest < client.lastId)
+        ++m_badIds;
+    else
+        client.lastId = *newest;
+    if (client.replayed != m_options.replay)
+        ++m_wrongReplays;
+    client.state = ClientState::Ready;
+    ++m_ready;
+}
+
+// Ids only grow: each line's must be above the last one the client holds.
+void LoadGenerator::takeLineId(Client &client, std::string_view id)
+{
+    const std::optional<uint64_t> number = wholeNumber<uint64_t>(id);
+    if (!number || *number <= client.lastId) {
+        ++m_badIds;
+        return;
+    }
+    client.lastId = *number;
 }
 
 void LoadGenerator::handleChat(Client &client, std::string_view body)
@@ -702,6 +814,7 @@ int LoadGenerator::run()
 {
     const uint64_t started = nowNs();
     m_deadline = started + uint64_t(m_options.timeoutSeconds * 1e9);
+    const ProcessStats beforeRegistration = sumProcessStats(m_options.serverPids);
     registerAll();
     const double registrationSeconds = double(nowNs() - started) / 1e9;
 
@@ -715,6 +828,7 @@ int LoadGenerator::run()
 
     m_latenciesUs.reserve(size_t(std::min<long>(m_options.messages * receiversPerMessage(), 50'000'000)));
     const ProcessStats before = sumProcessStats(m_options.serverPids);
+    const double registrationCpu = before.cpuSeconds - beforeRegistration.cpuSeconds;
     m_sending = true;
     m_sendStartNs = nowNs();
     m_lastReceiptNs = m_sendStartNs;
@@ -749,7 +863,8 @@ int LoadGenerator::run()
     std::printf("label=%s protocol=%s clients=%d senders=%d mode=%s quickack=%d messages=%ld expected=%ld "
                 "received=%ld missing=%ld duplicated=%ld reordered=%ld disconnected=%d deliveries_per_s=%.0f "
                 "p50_ms=%.3f p99_ms=%.3f max_ms=%.3f server_cpu_s=%.2f cpu_us_per_delivery=%.3f "
-                "server_peak_kb=%ld register_s=%.2f loadgen_cpu_s=%.2f refresh_replies=%ld\n",
+                "server_peak_kb=%ld register_s=%.2f register_cpu_s=%.2f run_s=%.2f loadgen_cpu_s=%.2f "
+                "refresh_replies=%ld scrollback=%d replayed=%ld wrong_replays=%ld bad_ids=%ld\n",
                 m_options.label.c_str(),
                 m_options.protocol == Protocol::Irc ? "irc" : m_options.webSocket ? "tramella-ws" : "tramella",
                 m_options.clients, m_options.senders,
@@ -759,9 +874,11 @@ int LoadGenerator::run()
                 m_options.quickAck ? 1 : 0, m_totalSent, expected, m_received, std::max(0L, expected - unique),
                 m_duplicated, m_reordered, m_failed, double(m_received) / seconds, percentileMs(0.5),
                 percentileMs(0.99), percentileMs(1.0), cpu, m_received > 0 ? cpu * 1e6 / double(m_received) : 0.0,
-                after.peakMemoryKb, registrationSeconds, loadgenCpu, m_refreshReplies);
+                after.peakMemoryKb, registrationSeconds, registrationCpu, double(endNs - started) / 1e9, loadgenCpu,
+                m_refreshReplies, m_options.scrollback ? 1 : 0, m_replayed, m_wrongReplays, m_badIds);
     std::fflush(stdout);
-    const bool clean = m_failed == 0 && expected == unique && m_duplicated == 0 && m_reordered == 0;
+    const bool clean = m_failed == 0 && expected == unique && m_duplicated == 0 && m_reordered == 0
+        && m_wrongReplays == 0 && m_badIds == 0;
     return clean ? 0 : 3;
 }
 
