@@ -7,10 +7,15 @@
 # connection to the server for each of its connections. Those ending in
 # "-tcp" and "-ws" run against our server only, started with its web port
 # as well: "-tcp" clients connect to its line port, "-ws" clients open a
-# WebSocket on its web port.
+# WebSocket on its web port. Those ending in "-off", "-on" and "-asked" run
+# against our server only: without the public chat's scrollback, with it
+# kept in a fresh data folder, and with it kept and every client asking for
+# it (ids on every public line).
 #
 #   bash bench/compare.sh [BUILD_DIR]        (default: build; root for apt-get)
 #   ONLY="c c+qa" bash bench/compare.sh ...  runs only the scenarios named
+#   ROUNDS=5 bash bench/compare.sh ...       runs them all 5 times in turn, and
+#                                            adds the medians per scenario and server
 #
 # Every server this script starts is stopped when it ends, however it ends.
 set -euo pipefail
@@ -28,10 +33,6 @@ start_work
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
     -keyout "$work/server.key" -out "$work/server.pem" 2>/dev/null
-# The generator loads the server flat out from one address: lift the limits
-# that protect a real server from exactly that.
-unlimited=(--max-per-address 0 --max-sessions 0 --registration-timeout 0 --flood-rate 0)
-
 start_server() { # name port; sets server_pid, and web_port for tramella-web
     local name=$1 port=$2 dir="$work/$1"
     mkdir -p "$dir"
@@ -43,6 +44,14 @@ start_server() { # name port; sets server_pid, and web_port for tramella-web
         web_port=$(free_port)
         "$server_bin" --headless --address 127.0.0.1 --port "$port" --web-port "$web_port" "${unlimited[@]}" \
             >/dev/null 2>"$dir/err" &
+        ;;
+    tramella-off)
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" --scrollback-lines 0 \
+            >/dev/null 2>"$dir/err" &
+        ;;
+    tramella-on)
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" \
+            --data-dir "$(mktemp -d "$dir/data.XXXXXX")" >/dev/null 2>"$dir/err" &
         ;;
     tramella-tls)
         "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" \
@@ -84,16 +93,27 @@ scenarios=(
     "d 5000 1 500 --rate 100"
     "d2k-tcp 2000 1 500 --rate 100"
     "d2k-ws 2000 1 500 --rate 100"
+    # (a) with five times the lines, so that the 10 ms step of the CPU time
+    # read is about 1 % of the whole.
+    "a-off 100 10 100000 --window 50"
+    "a-on 100 10 100000 --window 50"
+    "a-asked 100 10 100000 --window 50"
+    "c-off 100 10 5000 --rate 1000"
+    "c-on 100 10 5000 --rate 1000"
+    "c-asked 100 10 5000 --rate 1000"
 )
 
 results="$work/results"
 : >"$results"
-for scenario in "${scenarios[@]}"; do
-    read -r label clients senders messages mode <<<"$scenario"
-    [[ -n ${ONLY:-} && " $ONLY " != *" $label "* ]] && continue
+run_scenario() { # "label clients senders messages mode-arguments..."
+    local label clients senders messages mode name port protocol extra line
+    read -r label clients senders messages mode <<<"$1"
+    [[ -n ${ONLY:-} && " $ONLY " != *" $label "* ]] && return
     case $label in
     *-tls) servers=(tramella-tls) ;;
     *-tcp | *-ws) servers=(tramella-web) ;;
+    *-off) servers=(tramella-off) ;;
+    *-on | *-asked) servers=(tramella-on) ;;
     *) servers=(tramella inspircd ngircd) ;;
     esac
     for name in "${servers[@]}"; do
@@ -107,6 +127,7 @@ for scenario in "${scenarios[@]}"; do
             port=$web_port
         fi
         [[ $name == ngircd ]] && extra=(--irc-oper bench:bench)
+        [[ $label == *-asked ]] && extra=(--scrollback)
         if [[ $name == tramella-tls ]]; then
             tunnel_port=$(free_port)
             start_tunnel "$tunnel_port" "$port"
@@ -117,23 +138,73 @@ for scenario in "${scenarios[@]}"; do
             --senders "$senders" --messages "$messages" $mode "${extra[@]}" --label "$label" \
             --timeout 120 2>&1) || true
         stop_all
-        echo "server=$name scenario=$label $line" | tee -a "$results"
+        echo "server=$name scenario=$label round=$round $line" | tee -a "$results"
+    done
+}
+
+for ((round = 1; round <= ${ROUNDS:-1}; ++round)); do
+    for scenario in "${scenarios[@]}"; do
+        run_scenario "$scenario"
     done
 done
 
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-awk '
+awk -v rounds="${ROUNDS:-1}" '
 function value(key,   i, pair) {
     for (i = 1; i <= NF; ++i) { split($i, pair, "="); if (pair[1] == key) return pair[2] }
     return "-"
 }
+# The median of the n numbers in list[1..n], which it sorts.
+function median(list, n,   i, j, held) {
+    for (i = 2; i <= n; ++i) {
+        held = list[i]
+        for (j = i - 1; j >= 1 && list[j] > held; --j) list[j + 1] = list[j]
+        list[j + 1] = held
+    }
+    return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+}
 BEGIN { printf "%-8s %-12s %10s %9s %9s %9s %9s %8s %9s %s\n", "scen", "server", "deliv/s", "p50_ms", "p99_ms",
         "max_ms", "cpu_us/d", "lost", "peak_kb", "note" }
 {
-    lost = value("missing") + value("duplicated") + value("reordered") + value("disconnected")
+    lost = value("missing") + value("duplicated") + value("reordered") + value("disconnected") \
+        + value("bad_ids") + value("wrong_replays")
     note = value("received") == "-" ? $0 : ""
     printf "%-8s %-12s %10s %9s %9s %9s %9s %8s %9s %s\n", value("scenario"), value("server"),
         value("deliveries_per_s"), value("p50_ms"), value("p99_ms"), value("max_ms"),
         value("cpu_us_per_delivery"), (note == "" ? lost : "-"), value("server_peak_kb"), note
+}
+value("received") != "-" {
+    scenario = value("scenario")
+    key = scenario " " value("server")
+    if (!(key in runs)) order[++keys] = key
+    n = ++runs[key]
+    cpu[key, n] = value("cpu_us_per_delivery")
+    p99[key, n] = value("p99_ms")
+    round[key, n] = value("round")
+    cpuInRound[scenario, value("round")] = cpu[key, n]
+}
+# After several rounds, the medians; vs_off is the median over the rounds of
+# the CPU per delivery against the "-off" scenario of the same round.
+END {
+    if (rounds < 2) exit
+    printf "\n%-8s %-12s %5s %15s %17s %11s %7s\n", "scen", "server", "runs", "median_cpu_us/d", "cpu_us/d_min-max",
+        "median_p99", "vs_off"
+    for (k = 1; k <= keys; ++k) {
+        key = order[k]
+        n = runs[key]
+        split(key, names, " ")
+        base = names[1]
+        paired = 0
+        if (sub(/-(on|asked)$/, "-off", base)) {
+            for (i = 1; i <= n; ++i) {
+                if ((base, round[key, i]) in cpuInRound && cpuInRound[base, round[key, i]] > 0)
+                    r[++paired] = cpu[key, i] / cpuInRound[base, round[key, i]]
+            }
+        }
+        for (i = 1; i <= n; ++i) { c[i] = cpu[key, i]; p[i] = p99[key, i] }
+        m = median(c, n)
+        printf "%-8s %-12s %5d %15.3f %17s %11.3f %7s\n", names[1], names[2], n, m, c[1] "-" c[n], median(p, n),
+            paired ? sprintf("%.3f", median(r, paired)) : "-"
+    }
 }' "$results"

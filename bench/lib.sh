@@ -1,6 +1,8 @@
 # Helpers shared by the benchmark scripts, which source this file; it does
 # nothing by itself.
 #
+#   unlimited               our server's options that lift its per-address, session,
+#                           registration and flood limits
 #   use_build [BUILD_DIR]   sets build, server_bin and loadgen; exits unless both are built
 #   raise_descriptor_limit  enough descriptors for 5,000 clients and their server connections
 #   start_work              makes the scratch folder $work; when the script ends, however it
@@ -9,6 +11,11 @@
 #   free_port               prints a TCP port on 127.0.0.1 that nothing listens on
 #   wait_listening PORT [WHO]  waits up to 10 s for a listener on PORT; on failure says
 #                           "WHO came up on port PORT" (WHO: "nothing" by default)
+
+# The generator loads a server flat out from one address: these lift the
+# limits that protect a real server from exactly that.
+# shellcheck disable=SC2034 # used by the scripts that source this file
+unlimited=(--max-per-address 0 --max-sessions 0 --registration-timeout 0 --flood-rate 0)
 
 use_build() { # [BUILD_DIR]
     build="$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/../build}" && pwd)"

@@ -17,8 +17,7 @@ raise_descriptor_limit
 start_work
 
 port=$(free_port)
-"$server_bin" --headless --address 127.0.0.1 --port "$port" --max-per-address 0 --max-sessions 0 \
-    --registration-timeout 0 --flood-rate 0 --no-discovery >/dev/null 2>"$work/err" &
+"$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" --no-discovery >/dev/null 2>"$work/err" &
 pids+=($!)
 wait_listening "$port"
 "$loadgen" --protocol tramella --label d+refresh --port "$port" --pid "${pids[0]}" --timeout 120 \
