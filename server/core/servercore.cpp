@@ -146,6 +146,14 @@ void ServerCore::tcpServerExecute(ServerSession *session, const QByteArray &line
     const QByteArray &sender = packet.at(PacketField::Sender);
     if (!acceptsSender(session, command, sender))
         return;
+    // What a speaker says after a public line still on its way through a
+    // shared scrollback waits for it, so that everybody hears it in order;
+    // more public lines take the same way, in order, and need not wait.
+    if (session->publicLinesInFlight() > 0 && !isPublicChat(packet)) {
+        session->deferLine(line);
+        session->pauseLines();
+        return;
+    }
 
     if (!dispatch(session, packet))
         RouteToRecipient(Command::Errore, SpecialName::SYSOperator, sender, UnknownCommandBody);
@@ -167,7 +175,7 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
     const QByteArray &recipient = packet.at(PacketField::Recipient);
     const QByteArray &body = packet.at(PacketField::Body);
 
-    if (isCommand(command, Command::Chat) && recipient == SpecialName::All && m_scrollback->isEnabled()) {
+    if (isPublicChat(packet)) {
         publishChat(session, command, sender, body);
     } else if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
         RouteToRecipient(command, sender, recipient, body);
@@ -330,11 +338,16 @@ void ServerCore::grantExtensions(ServerSession *session, const PacketRecord &pac
         m_host.send(session, *line);
 }
 
+bool ServerCore::isPublicChat(const PacketRecord &packet) const
+{
+    return isCommand(packet.at(PacketField::Command), Command::Chat)
+        && packet.at(PacketField::Recipient) == SpecialName::All && m_scrollback->isEnabled();
+}
+
 void ServerCore::publishChat(ServerSession *session, const QByteArray &command, const QByteArray &sender,
                              const QByteArray &body)
 {
-    // The speaker's next lines wait until this one went out, keeping their order.
-    session->pauseLines();
+    session->publicLineSent();
     const QPointer<ServerSession> speaker(session);
     m_scrollback->append(command, sender, body, [=, this](const std::optional<ScrollbackLine> &kept) {
         // A line that could not be kept still reaches everybody, without an id.
@@ -342,8 +355,16 @@ void ServerCore::publishChat(ServerSession *session, const QByteArray &command, 
             deliverKept(*kept);
         else
             RouteToRecipient(command, sender, SpecialName::All, body);
-        if (speaker)
+        if (!speaker)
+            return;
+        speaker->publicLineArrived();
+        if (speaker->publicLinesInFlight() > 0)
+            return;
+        // The line that waited for the public ones goes on, then those behind it.
+        if (const QByteArray deferred = speaker->takeDeferredLine(); !deferred.isEmpty()) {
+            tcpServerExecute(speaker, deferred);
             speaker->resumeLines();
+        }
     });
 }
 

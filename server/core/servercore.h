@@ -125,6 +125,8 @@ private:
     // Answers a registration that asked for extensions with the ones granted.
     void grantExtensions(ServerSession *session, const PacketRecord &packet);
     void useScrollback(std::unique_ptr<PublicScrollback> scrollback);
+    // A public line to "All" while the chat keeps a scrollback.
+    bool isPublicChat(const PacketRecord &packet) const;
     void publishChat(ServerSession *session, const QByteArray &command, const QByteArray &sender,
                      const QByteArray &body);
     // Writes a public line the scrollback kept to every user here.

@@ -57,6 +57,14 @@ public:
     void holdPublicLine(quint64 id, const QByteArray &line) { m_heldPublicLines.append({id, line}); }
     // Ends the hold; the lines that waited, oldest first.
     QList<QPair<quint64, QByteArray>> releasePublicLines();
+    // The peer's public lines on their way through a shared scrollback, and
+    // the one line of another kind that waits for them (its successors wait
+    // unread behind it).
+    int publicLinesInFlight() const { return m_publicLinesInFlight; }
+    void publicLineSent() { ++m_publicLinesInFlight; }
+    void publicLineArrived() { --m_publicLinesInFlight; }
+    void deferLine(const QByteArray &line) { m_deferredLine = line; }
+    QByteArray takeDeferredLine() { return std::exchange(m_deferredLine, {}); }
     // Public lines up to `id` reached the peer with its scrollback.
     void skipPublicLinesUpTo(quint64 id) { m_replayedUpTo = qMax(m_replayedUpTo, id); }
     bool skipsPublicLine(quint64 id) const { return id <= m_replayedUpTo; }
@@ -148,6 +156,8 @@ private:
     bool m_scrollback = false;
     bool m_holdingPublicLines = false;
     quint64 m_replayedUpTo = 0;
+    int m_publicLinesInFlight = 0;
+    QByteArray m_deferredLine;
     QList<QPair<quint64, QByteArray>> m_heldPublicLines;
     bool m_askedWhilePaused = false;
 };
