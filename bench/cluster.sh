@@ -37,7 +37,7 @@ start_redis() { # sets redis_url
 start_server() { # port [server-options...]
     local port=$1
     shift
-    "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" "$@" \
+    "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" --no-discovery "$@" \
         --no-discovery >/dev/null 2>"$work/err-$port" &
     pids+=($!)
     wait_listening "$port"

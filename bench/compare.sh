@@ -38,23 +38,23 @@ start_server() { # name port; sets server_pid, and web_port for tramella-web
     mkdir -p "$dir"
     case $name in
     tramella)
-        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" >/dev/null 2>"$dir/err" &
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" --no-discovery >/dev/null 2>"$dir/err" &
         ;;
     tramella-web)
         web_port=$(free_port)
-        "$server_bin" --headless --address 127.0.0.1 --port "$port" --web-port "$web_port" "${unlimited[@]}" \
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" --web-port "$web_port" "${unlimited[@]}" --no-discovery \
             >/dev/null 2>"$dir/err" &
         ;;
     tramella-off)
-        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" --scrollback-lines 0 \
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" --no-discovery --scrollback-lines 0 \
             >/dev/null 2>"$dir/err" &
         ;;
     tramella-on)
-        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" \
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" --no-discovery \
             --data-dir "$(mktemp -d "$dir/data.XXXXXX")" >/dev/null 2>"$dir/err" &
         ;;
     tramella-tls)
-        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" \
+        "$server_bin" --headless --address 127.0.0.1 --port "$port" "${unlimited[@]}" --no-discovery \
             --tls-cert "$work/server.pem" --tls-key "$work/server.key" >/dev/null 2>"$dir/err" &
         ;;
     inspircd)
