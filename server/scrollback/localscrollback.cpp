@@ -41,7 +41,7 @@ void LocalScrollback::append(const QByteArray &command, const QByteArray &sender
     m_lastId = line.id;
     m_lines.push_back(line);
     m_file.append(line);
-    trim();
+    trim(now);
     done(line);
 }
 
@@ -59,11 +59,11 @@ void LocalScrollback::replayLatest(int count, ReplayHandler done)
     done({QList<ScrollbackLine>(m_lines.cend() - taken, m_lines.cend()), m_lastId, false});
 }
 
-void LocalScrollback::trim()
+void LocalScrollback::trim(qint64 nowMs)
 {
     while (qsizetype(m_lines.size()) > m_maxLines)
         m_lines.pop_front();
-    const qint64 oldest = QDateTime::currentMSecsSinceEpoch() - qint64(m_maxDays) * ScrollbackSelection::MsPerDay;
+    const qint64 oldest = nowMs - qint64(m_maxDays) * ScrollbackSelection::MsPerDay;
     while (!m_lines.empty() && m_lines.front().timeMs < oldest)
         m_lines.pop_front();
 }

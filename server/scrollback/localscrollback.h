@@ -3,6 +3,8 @@
 #include "publicscrollback.h"
 #include "scrollbackfile.h"
 
+#include <QDateTime>
+
 #include <deque>
 
 // The scrollback of a server on its own: the lines in memory, where every
@@ -28,7 +30,8 @@ public:
     void replayLatest(int count, ReplayHandler done) override;
 
 private:
-    void trim();
+    // Drops what the bounds leave out, `nowMs` being the time now.
+    void trim(qint64 nowMs = QDateTime::currentMSecsSinceEpoch());
 
     std::deque<ScrollbackLine> m_lines; // oldest first
     quint64 m_lastId = 0;

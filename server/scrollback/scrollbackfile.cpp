@@ -85,12 +85,13 @@ std::optional<ScrollbackFile::Contents> ScrollbackFile::read(const QString &path
         return failed(describe(query.lastError()));
     if (const int version = query.value(0).toInt(); version != 0 && version != SchemaVersion)
         return failed(QStringLiteral("file di un'altra versione (%1)").arg(version));
-    for (const char *statement :
-         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA user_version=1",
-          "CREATE TABLE IF NOT EXISTS lines (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, "
-          "command BLOB NOT NULL, sender BLOB NOT NULL, body BLOB NOT NULL)",
-          "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"}) {
-        if (!query.exec(QString::fromLatin1(statement)))
+    for (const QString &statement :
+         {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
+          QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion),
+          QStringLiteral("CREATE TABLE IF NOT EXISTS lines (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, "
+                         "command BLOB NOT NULL, sender BLOB NOT NULL, body BLOB NOT NULL)"),
+          QStringLiteral("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)")}) {
+        if (!query.exec(statement))
             return failed(describe(query.lastError()));
     }
 

@@ -74,6 +74,10 @@ private:
     std::unique_ptr<LineClient> join(const QByteArray &name, bool capable, QByteArray *grant = nullptr);
     // `sender` says chat lines `first`..`last` to all; each is taken back from its echo.
     void say(LineClient &sender, int first, int last);
+    // A client that asks for the scrollback is granted none, and its line
+    // comes back as every client knows it.
+    void chatWithoutScrollback();
+    QString storeFile() const { return QDir(m_dataDir.path()).filePath(QStringLiteral("Scrollback.sqlite")); }
     // The lines up to the scrollback's end marker, which is returned in `end`.
     QList<PacketRecord> replay(LineClient &client, const QByteArray &name, const QList<QByteArray> &request,
                                PacketRecord *end);
@@ -125,6 +129,16 @@ std::unique_ptr<LineClient> TestScrollback::join(const QByteArray &name, bool ca
             *grant = extraField(decoded(*granted), 0);
     }
     return client;
+}
+
+void TestScrollback::chatWithoutScrollback()
+{
+    QByteArray grant = "?";
+    std::unique_ptr<LineClient> bruno = join("bruno", true, &grant);
+    QVERIFY(bruno);
+    QCOMPARE(grant, QByteArray());
+    bruno->send(packetLine("Chat", "bruno", "All", chatBody(1)));
+    QCOMPARE(bruno->nextLine(), std::optional(packetLine("Chat", "bruno", "All", chatBody(1))));
 }
 
 void TestScrollback::say(LineClient &sender, int first, int last)
@@ -311,7 +325,7 @@ void TestScrollback::boundsDropOldLines()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QProcess sqlite;
     sqlite.start(QStringLiteral("sqlite3"),
-                 {QDir(m_dataDir.path()).filePath(QStringLiteral("Scrollback.sqlite")),
+                 {storeFile(),
                   QStringLiteral("INSERT INTO lines VALUES (1, %1, 'Chat', 'anna', '\"vecchia\"'), (2, %2, 'Chat', 'anna', '\"recente\"');")
                       .arg(now - 8 * 24 * 3600 * 1000LL)
                       .arg(now - 6 * 24 * 3600 * 1000LL)});
@@ -343,13 +357,8 @@ void TestScrollback::boundsDropOldLines()
 void TestScrollback::zeroKeepsNothing()
 {
     QVERIFY(startServer({QStringLiteral("--scrollback-lines"), QStringLiteral("0")}));
-    QByteArray grant = "?";
-    std::unique_ptr<LineClient> bruno = join("bruno", true, &grant);
-    QVERIFY(bruno);
-    QCOMPARE(grant, QByteArray());
-    bruno->send(packetLine("Chat", "bruno", "All", chatBody(1)));
-    QCOMPARE(bruno->nextLine(), std::optional(packetLine("Chat", "bruno", "All", chatBody(1))));
-    QVERIFY(!QFile::exists(QDir(m_dataDir.path()).filePath(QStringLiteral("Scrollback.sqlite"))));
+    chatWithoutScrollback();
+    QVERIFY(!QFile::exists(storeFile()));
 }
 
 void TestScrollback::unusableStoreLeavesTheChatGoing_data()
@@ -362,19 +371,14 @@ void TestScrollback::unusableStoreLeavesTheChatGoing_data()
 void TestScrollback::unusableStoreLeavesTheChatGoing()
 {
     QFETCH(QByteArray, contents);
-    const QString file = QDir(m_dataDir.path()).filePath(QStringLiteral("Scrollback.sqlite"));
+    const QString file = storeFile();
     {
         QFile damaged(file);
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write(contents);
     }
     QVERIFY(startServer());
-    QByteArray grant = "?";
-    std::unique_ptr<LineClient> bruno = join("bruno", true, &grant);
-    QVERIFY(bruno);
-    QCOMPARE(grant, QByteArray());
-    bruno->send(packetLine("Chat", "bruno", "All", chatBody(1)));
-    QCOMPARE(bruno->nextLine(), std::optional(packetLine("Chat", "bruno", "All", chatBody(1))));
+    chatWithoutScrollback();
     const QByteArrayList log = m_server->logLines();
     QCOMPARE(std::count_if(log.cbegin(), log.cend(), [](const QByteArray &line) { return line.contains("Cronologia non disponibile"); }), 1);
     m_server.reset();
