@@ -46,15 +46,54 @@
 //   {%Cronologia|Server|anna|fine|1042%}
 //   {%Cronologia|Server|anna|fine|1042|mancanti%}
 //
+// Protected names ("nomi"). A user may protect their name with a password;
+// the server keeps only a hash of it. Registering a protected name takes the
+// password: the server answers the registration with a request and waits;
+// the client sends the password, alone, in the Body. Both only over TLS, or
+// to a server on the same machine; on a plain link the server refuses the
+// name with a sentence of its own and never asks. A client that did not ask
+// for "nomi" is refused a protected name ("Nome utente protetto."); a wrong
+// password, too many attempts and a plain link are refused the same way, in
+// an Errore, each with its own sentence.
+//
+//   {%Accesso|Server|anna%}
+//   {%Accesso|anna|Server%}the password
+//
+// A registered client protects its name, changes its password (the old one
+// is needed) or takes the protection away (an empty new password) with
+// comma text of the old and the new password; the server answers with
+// "fatto" or "rifiutato" and a sentence to show.
+//
+//   {%Proteggi|anna|Server%}"","nuova password"
+//   {%Proteggi|Server|anna|fatto%}"Il tuo nome è protetto."
+//   {%Proteggi|Server|anna|rifiutato%}"Password errata."
+//
+// Private messages that wait. A Messaggio to a protected name that is not
+// connected waits for its next registration (bounded in number and age),
+// then reaches it after the greeting with the time it was sent
+// (milliseconds since 1970 UTC) and the word "attesa":
+//
+//   {%Messaggio|bruno|anna|1797490000123|attesa%}"ci vediamo alle 3"
+//
+// A granted sender of a Messaggio to a name that is not connected learns,
+// in a sentence to show, whether it waits ("attesa") or was not delivered
+// ("perso": the name is not protected, or its queue is full):
+//
+//   {%Recapito|Server|bruno|anna|attesa%}"anna non è collegato: riceverà il messaggio al prossimo accesso."
+//
 // Every header stays within two digits: ids and times are decimal numbers
 // without separators, and names are at most 32 bytes.
 namespace Extension {
 
 inline const QByteArray Capacita = QByteArrayLiteral("Capacita");
 inline const QByteArray Cronologia = QByteArrayLiteral("Cronologia");
+inline const QByteArray Accesso = QByteArrayLiteral("Accesso");
+inline const QByteArray Proteggi = QByteArrayLiteral("Proteggi");
+inline const QByteArray Recapito = QByteArrayLiteral("Recapito");
 
 // Capability words.
 inline const QByteArray Scrollback = QByteArrayLiteral("cronologia");
+inline const QByteArray ProtectedNames = QByteArrayLiteral("nomi");
 
 // Words of the Cronologia packets.
 inline const QByteArray After = QByteArrayLiteral("dopo");
@@ -62,6 +101,12 @@ inline const QByteArray Latest = QByteArrayLiteral("ultime");
 inline const QByteArray End = QByteArrayLiteral("fine");
 inline const QByteArray Missed = QByteArrayLiteral("mancanti");
 inline const QByteArray Replayed = QByteArrayLiteral("storico");
+
+// Words of the Proteggi answers, the Recapito notices and waiting messages.
+inline const QByteArray Done = QByteArrayLiteral("fatto");
+inline const QByteArray Refused = QByteArrayLiteral("rifiutato");
+inline const QByteArray Waiting = QByteArrayLiteral("attesa");
+inline const QByteArray Undelivered = QByteArrayLiteral("perso");
 
 // How long a granted client's public lines wait for its first scrollback
 // request before they go on without it.

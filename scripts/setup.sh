@@ -12,6 +12,7 @@ packages=(
   libqt6sql6-sqlite sqlite3
   openssl libgumbo-dev
   redis-server libhiredis-dev
+  libsodium-dev qtkeychain-qt6-dev gnome-keyring libsecret-tools
   nftables
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core
