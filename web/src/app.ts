@@ -1,7 +1,9 @@
 // The page as a whole: the join form, then the conversations, the user list
 // and the message field, driven by the server link. The history puts the
 // lines of earlier visits above each conversation and keeps the new ones;
-// the scrollback adds the public lines said while the user was away.
+// the scrollback adds the public lines said while the user was away. A
+// protected name's password is asked for in the join form; the name can be
+// protected from the chat once the server offers it.
 import { Attention } from './alerts/attention';
 import { type ChatLine, PublicChat } from './chat/chatline';
 import { bodyOfEntry } from './chat/entry';
@@ -11,12 +13,14 @@ import { readCommaText } from './protocol/commatext';
 import { Extension } from './protocol/extensions';
 import { Command, Everyone, ServerName } from './protocol/words';
 import { History } from './store/history';
+import { rememberProtection } from './store/protectednames';
 import { Composer } from './views/composer';
 import { ConversationsView } from './views/conversations';
 import { byId } from './views/dom';
 import { EmoticonPicker } from './views/emoticonpicker';
-import { JoinForm } from './views/joinform';
+import { JoinForm, PasswordPrompt } from './views/joinform';
 import { showNotificationSetting } from './views/notificationsetting';
+import { ProtectDialog } from './views/protectdialog';
 import { UserListView } from './views/userlist';
 
 // Lines of earlier visits shown above each conversation.
@@ -44,9 +48,11 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
   private readonly joinForm = new JoinForm(
     byId('join', HTMLElement),
     byId('join-name', HTMLInputElement),
+    byId('join-password', HTMLInputElement),
     byId('join-error', HTMLElement),
-    (name) => void this.join(name),
+    (name, password) => void this.join(name, password),
   );
+  private readonly protectDialog = new ProtectDialog(this.link);
   private readonly composer = new Composer(byId('composer', HTMLFormElement), byId('message', HTMLTextAreaElement), (text) =>
     this.send(text),
   );
@@ -78,6 +84,9 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
 
   registered(): void {
     this.setStatus(`Connesso come ${this.link.userName}.`);
+    rememberProtection(this.link.userName, this.link.nameProtected);
+    // Until the server grants it again.
+    this.protectDialog.offer(false);
     if (this.inChat) return;
     this.inChat = true;
     this.joinForm.hide();
@@ -98,6 +107,20 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
     this.attention.lineArrived(line, this.link.userName);
   }
 
+  granted(protectedNames: boolean): void {
+    this.protectDialog.offer(protectedNames);
+  }
+
+  passwordNeeded(): void {
+    rememberProtection(this.link.userName, true);
+    this.leaveChat(PasswordPrompt);
+  }
+
+  protectionAnswered(done: boolean, sentence: string): void {
+    rememberProtection(this.link.userName, this.link.nameProtected);
+    this.protectDialog.answered(done, sentence);
+  }
+
   // Old news: shown and kept, but they call for no attention.
   replayed(lines: readonly NumberedChatLine[], missed: boolean): void {
     this.conversations.showReplay(lines, missed);
@@ -109,6 +132,7 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
   }
 
   refused(reason: string): void {
+    if (this.link.nameProtected) rememberProtection(this.link.userName, true);
     this.leaveChat(reason);
   }
 
@@ -128,14 +152,18 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
     this.setStatus('Nuovo tentativo di collegamento…');
   }
 
-  private async join(name: string): Promise<void> {
+  // A new session; the password the server waits for goes on the link that asked.
+  private async join(name: string, password: string): Promise<void> {
+    const answering = this.link.awaitsPassword && name === this.link.userName;
+    if (answering && !password) return this.joinForm.show(PasswordPrompt);
     this.setStatus('Collegamento in corso…');
     this.conversations.reset();
     this.users.clear();
     this.history?.close();
     this.history = await History.open(name);
     this.scrollback.reset(this.history?.newestServerId ?? 0);
-    this.link.connect(name);
+    if (answering) this.link.answerPassword(password);
+    else this.link.connect(name, password);
   }
 
   private leaveChat(reason = ''): void {
@@ -143,6 +171,7 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
     this.chat.hidden = true;
     this.usersToggle.hidden = true;
     this.showUsers(false);
+    this.protectDialog.offer(false);
     this.setStatus('');
     this.joinForm.show(reason);
   }

@@ -8,7 +8,9 @@ export type LineKind =
   | 'disconnection' // the server's farewell
   | 'error' // an "Errore" from the server
   | 'request' // a file offer or private chat invitation, which the browser cannot take up
-  | 'undelivered'; // a line of the user that could not be sent
+  | 'undelivered' // a line of the user that could not be sent
+  | 'waiting' // the server's notice that a private message waits for its recipient
+  | 'lost'; // the server's notice that a private message was not delivered
 
 export interface ChatLine {
   // Empty for the public chat, otherwise the other user's name.
@@ -22,6 +24,9 @@ export interface ChatLine {
   // the time the server received it.
   time: number;
   outgoing: boolean;
+  // A private message that waited on the server for the user to come back;
+  // its time is when it was sent.
+  waited?: boolean;
   // A public line's id in the server's scrollback, when the server numbers them.
   serverId?: number;
 }

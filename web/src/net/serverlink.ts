@@ -1,25 +1,39 @@
 // The link to the server over a WebSocket, one packet line per message:
 // registering with a Connessione, asking for the user list every second,
 // turning each incoming packet into a ChatLine, and the way back after a
-// lost link, as the desktop client does it. A name the server refuses ends
-// the link for good, and so does a first attempt that finds no server; any
-// other loss is followed by new attempts after 1, 2, 4, 8, 16 and then every
-// 30 seconds, until the server greets again. Each registration asks for the
-// scrollback; once the server grants it, the numbered public lines and the
-// end of each answer go to the Scrollback rather than to the listener.
+// lost link, as the desktop client does it. A registration the server
+// refuses (an Errore before its greeting: a name taken or protected, a wrong
+// password) ends the link for good, and so does a first attempt that finds
+// no server; any other loss is followed by new attempts after 1, 2, 4, 8, 16
+// and then every 30 seconds, until the server greets again. Each
+// registration asks for the scrollback and for protected names. Once the
+// server grants the scrollback, the numbered public lines and the end of
+// each answer go to the Scrollback rather than to the listener. A protected
+// name's password goes when the server asks for it; without one, the link
+// waits for the user to write it, and a link the server closed meanwhile is
+// opened again to answer at once.
 import { type ChatLine, type LineKind, PublicChat } from '../chat/chatline';
 import { readCommaText, writeCommaText } from '../protocol/commatext';
-import { Extension, grantedWords, numberedLine, replayEnd } from '../protocol/extensions';
+import {
+  deliveryNotice,
+  Extension,
+  grantedWords,
+  numberedLine,
+  protectionDone,
+  protectionRequest,
+  replayEnd,
+  waitedSince,
+} from '../protocol/extensions';
 import { decodePacket, type Packet } from '../protocol/packet';
 import {
   Command,
   ConnectionRequestBody,
   DisconnectionRequestBody,
   isCommand,
-  NameRefusals,
   RefreshRequestBody,
   ServerName,
 } from '../protocol/words';
+import { NamePassword } from './namepassword';
 import { outgoingLine } from './outgoing';
 import type { Scrollback } from './scrollback';
 
@@ -27,13 +41,20 @@ export const ReconnectDelaysS: readonly number[] = [1, 2, 4, 8, 16, 30];
 const RefreshIntervalMs = 1000;
 // An attempt that has not opened after this long gives up.
 const ConnectTimeoutMs = 5000;
+const RequestedExtensions = [Extension.Scrollback, Extension.ProtectedNames].join(',');
 
 export interface ServerLinkListener {
   // The server greeted this client: it is registered under its name.
   registered(): void;
   userList(commaText: string): void;
   line(line: ChatLine): void;
-  // The name was refused; the link stays closed.
+  // After the greeting: whether this server lets a name be protected.
+  granted(protectedNames: boolean): void;
+  // The name is protected and no password was written: answerPassword() goes on.
+  passwordNeeded(): void;
+  // The server's answer to protectName(), and its sentence.
+  protectionAnswered(done: boolean, sentence: string): void;
+  // The registration was refused; the link stays closed.
   refused(reason: string): void;
   // The first attempt did not reach the server; the link stays closed.
   failed(): void;
@@ -51,12 +72,14 @@ export class ServerLink {
   private socket: WebSocket | null = null;
   private name = '';
   private registered = false;
-  private refusal = '';
+  // Why the server refused this registration.
+  private refusal: string | null = null;
   private disconnectRequested = false;
   // From the first loss until the server greets this client again.
   private reconnecting = false;
   private opened = false;
   private scrollbackGranted = false;
+  private readonly password = new NamePassword();
   private failedAttempts = 0;
   private refreshTimer: ReturnType<typeof setInterval> | undefined;
   private pendingTimer: ReturnType<typeof setTimeout> | undefined;
@@ -75,8 +98,19 @@ export class ServerLink {
     return this.registered && this.socket?.readyState === WebSocket.OPEN;
   }
 
-  connect(name: string): void {
+  // Whether the name is protected, as far as this registration has told.
+  get nameProtected(): boolean {
+    return this.password.isProtected;
+  }
+
+  // The server waits for the password of this name.
+  get awaitsPassword(): boolean {
+    return this.password.awaited;
+  }
+
+  connect(name: string, password = ''): void {
     this.name = name;
+    this.password.start(password);
     this.failedAttempts = 0;
     this.reconnecting = false;
     this.attempt();
@@ -85,6 +119,7 @@ export class ServerLink {
   // "Disconnetti": asks the server to end the session, whose reply closes
   // the link; while waiting to reconnect, stops waiting.
   disconnect(): void {
+    this.password.forget();
     if (this.socket?.readyState === WebSocket.OPEN) {
       this.disconnectRequested = true;
       this.send(Command.Disconnessione, ServerName, DisconnectionRequestBody);
@@ -92,6 +127,22 @@ export class ServerLink {
     }
     this.shutDown();
     this.listener.closed();
+  }
+
+  // The password the server waits for; on a link it closed meanwhile, the
+  // next registration answers with it.
+  answerPassword(password: string): void {
+    if (!this.password.awaited || this.socket?.readyState !== WebSocket.OPEN) return this.connect(this.name, password);
+    this.password.written(password);
+    this.send(Extension.Accesso, ServerName, password);
+  }
+
+  // Protects the name, changes its password or (an empty new one) takes
+  // the protection away; the reason when the request cannot go.
+  protectName(oldPassword: string, newPassword: string): string | null {
+    const error = this.send(Extension.Proteggi, ServerName, protectionRequest(oldPassword, newPassword));
+    if (!error) this.password.changeRequested(newPassword);
+    return error;
   }
 
   // Sends one packet with the user's name as sender, on an open link; the
@@ -106,10 +157,11 @@ export class ServerLink {
   private attempt(): void {
     this.shutDown();
     this.registered = false;
-    this.refusal = '';
+    this.refusal = null;
     this.disconnectRequested = false;
     this.opened = false;
     this.scrollbackGranted = false;
+    this.password.registering();
     const socket = new WebSocket(this.url);
     socket.binaryType = 'arraybuffer';
     this.socket = socket;
@@ -117,7 +169,7 @@ export class ServerLink {
     socket.onopen = () => {
       clearTimeout(this.pendingTimer);
       this.opened = true;
-      this.send(Command.Connessione, ServerName, ConnectionRequestBody, [Extension.Scrollback]);
+      this.send(Command.Connessione, ServerName, ConnectionRequestBody, [RequestedExtensions]);
     };
     socket.onmessage = (event: MessageEvent<ArrayBuffer | string>) =>
       this.receive(typeof event.data === 'string' ? utf8.encode(event.data) : new Uint8Array(event.data));
@@ -137,7 +189,10 @@ export class ServerLink {
 
   private linkEnded(): void {
     this.shutDown();
-    if (this.refusal) {
+    // The user's answer opens the link again.
+    if (this.password.awaited) return;
+    if (this.refusal !== null) {
+      this.password.forget();
       this.listener.refused(this.refusal);
     } else if (this.disconnectRequested) {
       this.listener.closed();
@@ -191,15 +246,24 @@ export class ServerLink {
     } else if (isCommand(command, Command.ClientsListRefresh)) {
       if (body) this.listener.userList(body);
     } else if (isCommand(command, Command.Messaggio)) {
-      this.emit('private', packet, body, sender);
+      this.privateLine(packet);
     } else if (isCommand(command, Command.Chat)) {
       this.chat(packet);
     } else if (isCommand(command, Extension.Capacita)) {
-      this.scrollbackGranted = grantedWords(extras[0]).includes(Extension.Scrollback);
+      const words = grantedWords(extras[0]);
+      this.scrollbackGranted = words.includes(Extension.Scrollback);
+      this.listener.granted(words.includes(Extension.ProtectedNames));
       if (this.scrollbackGranted) this.scrollback.granted();
     } else if (isCommand(command, Extension.Cronologia)) {
       const end = this.scrollbackGranted ? replayEnd(extras) : null;
       if (end) this.scrollback.ended(end);
+    } else if (isCommand(command, Extension.Accesso)) {
+      if (!this.registered) this.passwordAsked();
+    } else if (isCommand(command, Extension.Proteggi)) {
+      this.protectionAnswered(packet);
+    } else if (isCommand(command, Extension.Recapito)) {
+      const notice = deliveryNotice(extras);
+      if (notice) this.emit(notice.waits ? 'waiting' : 'lost', packet, body, notice.recipient);
     } else if (isCommand(command, Command.Disconnessione)) {
       this.emit('disconnection', packet, writeCommaText([body]));
       // Asked for or not (the server going away), the link ends here.
@@ -207,10 +271,36 @@ export class ServerLink {
     } else if (isCommand(command, Command.FileRequest) || isCommand(command, Command.PrivateChatRequest)) {
       this.emit('request', packet, writeCommaText([body]), sender);
     } else if (isCommand(command, Command.Errore)) {
-      const reason = readCommaText(body)[0] ?? '';
-      // A refused name is told where the name is asked for, not in a conversation.
-      if (!this.registered && NameRefusals.includes(reason)) this.refusal = reason;
-      else this.emit('error', packet, body);
+      // A refused registration is told where the name is asked for, not in a conversation.
+      if (this.registered) this.emit('error', packet, body);
+      else this.refused(readCommaText(body)[0] ?? '');
     }
+  }
+
+  private privateLine(packet: Packet): void {
+    const line = this.lineOf('private', packet, packet.body, packet.sender);
+    const sentAt = waitedSince(packet.extras);
+    this.listener.line(sentAt === null ? line : { ...line, time: sentAt, waited: true });
+  }
+
+  private passwordAsked(): void {
+    const password = this.password.asked();
+    if (password) this.send(Extension.Accesso, ServerName, password);
+    else this.listener.passwordNeeded();
+  }
+
+  private protectionAnswered({ extras, body }: Packet): void {
+    const done = protectionDone(extras);
+    if (done === null) return;
+    this.password.changeAnswered(done);
+    this.listener.protectionAnswered(done, readCommaText(body).join(' '));
+  }
+
+  // The server closes a link it refused; closing it here too leaves no time for a retry.
+  private refused(reason: string): void {
+    // The server ends a registration not finished in time: the user's answer starts another.
+    if (this.password.awaited) return;
+    this.refusal = reason;
+    this.socket?.close();
   }
 }

@@ -1,13 +1,18 @@
 // The extensions a client asks for at registration and the server grants
-// (protocol/extensions.h), and the scrollback's fields as the client reads
-// and writes them. A field that is not what the protocol says reads as
+// (protocol/extensions.h), and the fields of the scrollback and of protected
+// names as the client reads and writes them. A field that is not what the protocol says reads as
 // nothing, and the packet is then taken as if it had no extension at all.
+import { writeCommaText } from './commatext';
 
 export const Extension = {
   Capacita: 'Capacita',
   Cronologia: 'Cronologia',
-  // The capability word of the scrollback.
+  Accesso: 'Accesso',
+  Proteggi: 'Proteggi',
+  Recapito: 'Recapito',
+  // The capability words of the scrollback and of protected names.
   Scrollback: 'cronologia',
+  ProtectedNames: 'nomi',
 } as const;
 
 const After = 'dopo';
@@ -15,6 +20,10 @@ const Latest = 'ultime';
 const End = 'fine';
 const Missed = 'mancanti';
 const Replayed = 'storico';
+const Done = 'fatto';
+const Refused = 'rifiutato';
+const Waiting = 'attesa';
+const Undelivered = 'perso';
 
 // A public line's place in the scrollback, from a Chat packet's Extra fields.
 export interface NumberedLine {
@@ -66,4 +75,36 @@ export function afterRequest(id: number): string[] {
 
 export function latestRequest(count: number): string[] {
   return [Latest, String(count)];
+}
+
+// The Extra fields of a Messaggio that waited for this user: when it was
+// sent, in milliseconds since the epoch; null for a live one.
+export function waitedSince(extras: readonly string[]): number | null {
+  const [timeField, mark] = extras;
+  return mark === Waiting ? decimal(timeField) : null;
+}
+
+// A Recapito: whether a private message to a user not connected waits for
+// them or was lost.
+export interface DeliveryNotice {
+  recipient: string;
+  waits: boolean;
+}
+
+export function deliveryNotice(extras: readonly string[]): DeliveryNotice | null {
+  const [recipient, word] = extras;
+  if (!recipient || (word !== Waiting && word !== Undelivered)) return null;
+  return { recipient, waits: word === Waiting };
+}
+
+// Whether the server did what a Proteggi asked; null for another word.
+export function protectionDone(extras: readonly string[]): boolean | null {
+  const [word] = extras;
+  return word === Done ? true : word === Refused ? false : null;
+}
+
+// The body of a Proteggi: the old password (empty for a name not protected
+// yet) and the new one (empty to take the protection away).
+export function protectionRequest(oldPassword: string, newPassword: string): string {
+  return writeCommaText([oldPassword, newPassword]);
 }

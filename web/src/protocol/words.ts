@@ -20,9 +20,6 @@ export const ConnectionRequestBody = 'Richiesta di connessione.';
 export const RefreshRequestBody = 'Richiesta di aggiornamento utenti.';
 export const DisconnectionRequestBody = 'Richiesta di disconnessione.';
 
-// What the server answers a Connessione it will not register, before it closes.
-export const NameRefusals: readonly string[] = ['Nome utente già in uso.', 'Nome utente non valido.'];
-
 export function isCommand(received: string, word: string): boolean {
   return received.toLowerCase() === word.toLowerCase();
 }

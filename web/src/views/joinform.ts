@@ -1,13 +1,19 @@
-// "Nome utente" and "Entra". The name is remembered by the browser for the
-// next visit; a name the server refused shows the server's sentence.
+// "Nome utente", "Password" and "Entra", a form that password managers
+// recognise and fill. The name is remembered by the browser for the next
+// visit, the password never by the page; a refused registration shows the
+// server's sentence, and a protected name's password is asked for here.
+import { isProtectedName } from '../store/protectednames';
+
 const RememberedName = 'tramella.nomeUtente';
+export const PasswordPrompt = 'Questo nome è protetto: scrivi la password.';
 
 export class JoinForm {
   constructor(
     private readonly section: HTMLElement,
     private readonly field: HTMLInputElement,
+    private readonly password: HTMLInputElement,
     private readonly error: HTMLElement,
-    join: (name: string) => void,
+    join: (name: string, password: string) => void,
   ) {
     field.value = localStorage.getItem(RememberedName) ?? '';
     field.form?.addEventListener('submit', (event) => {
@@ -17,19 +23,23 @@ export class JoinForm {
       localStorage.setItem(RememberedName, name);
       this.error.textContent = '';
       this.setBusy(true);
-      join(name);
+      join(name, password.value);
     });
   }
 
-  show(refusal = ''): void {
+  // The form, empty of any password, with the server's sentence; a name
+  // known to be protected puts the cursor in the password field.
+  show(sentence = ''): void {
     this.section.hidden = false;
-    this.error.textContent = refusal;
+    this.error.textContent = sentence;
+    this.password.value = '';
     this.setBusy(false);
-    this.field.focus();
+    (isProtectedName(this.field.value.trim()) ? this.password : this.field).focus();
   }
 
   hide(): void {
     this.section.hidden = true;
+    this.password.value = '';
   }
 
   // While a name waits for the server's answer, it cannot be sent again.

@@ -37,6 +37,9 @@ function heading(line: ChatLine): (Node | string)[] {
       return [bold(line.sender, 'sender'), ' > richiesta non disponibile nel browser:'];
     case 'undelivered':
       return [bold('Impossibile'), ` recapitare il messaggio per ${line.recipient}.`];
+    case 'waiting':
+    case 'lost':
+      return [bold('Recapito'), ':'];
   }
 }
 

@@ -16,6 +16,8 @@ export class LogView {
   readonly element: HTMLElement;
   private followsEnd = true;
   private scrollQueued = false;
+  // The last line appended waited on the server, under the away heading.
+  private underAwayHeading = false;
 
   constructor(label: string) {
     // Focusable, so that the keyboard scrolls it.
@@ -26,8 +28,13 @@ export class LogView {
     });
   }
 
+  // A private message that waited for the user comes grey, its first one
+  // of a row under the away heading.
   append(line: ChatLine): void {
-    this.element.append(lineElement(line));
+    const waited = line.waited === true;
+    if (waited && !this.underAwayHeading) this.element.append(markElement(AwayHeading));
+    this.underAwayHeading = waited;
+    this.element.append(lineElement(line, waited));
     this.trim();
     if (this.followsEnd) this.scrollToEndSoon();
   }
@@ -54,6 +61,7 @@ export class LogView {
 
   clear(): void {
     this.element.replaceChildren();
+    this.underAwayHeading = false;
   }
 
   // Once per frame however many lines came, since reading the height lays out the page.

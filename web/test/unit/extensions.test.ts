@@ -2,7 +2,18 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { outgoingLine } from '../../src/net/outgoing';
-import { afterRequest, grantedWords, latestRequest, numberedLine, replayEnd } from '../../src/protocol/extensions';
+import { readCommaText } from '../../src/protocol/commatext';
+import {
+  afterRequest,
+  deliveryNotice,
+  grantedWords,
+  latestRequest,
+  numberedLine,
+  protectionDone,
+  protectionRequest,
+  replayEnd,
+  waitedSince,
+} from '../../src/protocol/extensions';
 
 const text = new TextDecoder();
 
@@ -10,6 +21,7 @@ describe('the words a Capacita grants', () => {
   const cases: [name: string, field: string | undefined, words: string[]][] = [
     ['one word', 'cronologia', ['cronologia']],
     ['several, spaces trimmed', ' cronologia , altro', ['cronologia', 'altro']],
+    ['scrollback and protected names', 'cronologia,nomi', ['cronologia', 'nomi']],
     ['none', '', []],
     ['no field', undefined, []],
   ];
@@ -54,4 +66,56 @@ describe('the requests as they go on the wire', () => {
       assert.equal(text.decode(outgoing.line), line);
     });
   }
+});
+
+describe('a private message that waited', () => {
+  const cases: [name: string, extras: string[], sentAt: number | null][] = [
+    ['its time', ['1797490000123', 'attesa'], 1797490000123],
+    ['a live one', [], null],
+    ['a time without the word', ['1797490000123'], null],
+    ['another word', ['1797490000123', 'perso'], null],
+    ['a time that is no number', ['ieri', 'attesa'], null],
+  ];
+  for (const [name, extras, sentAt] of cases) test(name, () => assert.equal(waitedSince(extras), sentAt));
+});
+
+describe('a Recapito notice', () => {
+  const cases: [name: string, extras: string[], notice: ReturnType<typeof deliveryNotice>][] = [
+    ['it waits', ['anna', 'attesa'], { recipient: 'anna', waits: true }],
+    ['it was lost', ['anna', 'perso'], { recipient: 'anna', waits: false }],
+    ['no recipient', ['', 'attesa'], null],
+    ['another word', ['anna', 'fatto'], null],
+    ['no fields', [], null],
+  ];
+  for (const [name, extras, notice] of cases) test(name, () => assert.deepEqual(deliveryNotice(extras), notice));
+});
+
+describe('the answer to a Proteggi', () => {
+  const cases: [name: string, extras: string[], done: boolean | null][] = [
+    ['done', ['fatto'], true],
+    ['refused', ['rifiutato'], false],
+    ['another word', ['attesa'], null],
+    ['no word', [], null],
+  ];
+  for (const [name, extras, done] of cases) test(name, () => assert.equal(protectionDone(extras), done));
+});
+
+// The server reads the two passwords back as comma text: each must come out
+// as it was written, whatever it holds.
+describe('a Proteggi carries both passwords', () => {
+  const cases: [name: string, oldPassword: string, newPassword: string][] = [
+    ['a name protected now', '', 'nuova password'],
+    ['protection taken away', 'vecchia', ''],
+    ['quotes, commas and spaces', ' a"b,c ', '"",'],
+    ['a tab and letters beyond ASCII', 'tab\tqui', 'caffè€'],
+  ];
+  for (const [name, oldPassword, newPassword] of cases) {
+    test(name, () => assert.deepEqual(readCommaText(protectionRequest(oldPassword, newPassword)), [oldPassword, newPassword]));
+  }
+
+  test('as it goes on the wire', () => {
+    const outgoing = outgoingLine('Proteggi', 'anna', 'Server', protectionRequest('', 'nuova password'));
+    assert.ok('line' in outgoing);
+    assert.equal(text.decode(outgoing.line), '24{%Proteggi|anna|Server%},"nuova password"');
+  });
 });
