@@ -85,8 +85,6 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
   registered(): void {
     this.setStatus(`Connesso come ${this.link.userName}.`);
     rememberProtection(this.link.userName, this.link.nameProtected);
-    // Until the server grants it again.
-    this.protectDialog.offer(false);
     if (this.inChat) return;
     this.inChat = true;
     this.joinForm.hide();
@@ -144,7 +142,9 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
     this.leaveChat();
   }
 
+  // Until the server grants it again, the name cannot be protected.
   lost(retryInS: number): void {
+    this.protectDialog.offer(false);
     this.setStatus(`Collegamento con il server interrotto. Nuovo tentativo fra ${seconds(retryInS)}…`);
   }
 
