@@ -196,7 +196,7 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
     if (isPublicChat(packet)) {
         publishChat(session, command, sender, body);
     } else if (isCommand(command, Command::Messaggio) && recipient != SpecialName::All
-               && !m_registry->isRegistered(recipient)) {
+               && !m_registry->isInChat(recipient)) {
         keepForLater(session, packet);
     } else if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
         RouteToRecipient(command, sender, recipient, body);
