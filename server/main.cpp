@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include "headlessserver.h"
+#include "namerelease.h"
 #include "serverconfig.h"
 #include "ServerMainForm.h"
 
@@ -14,19 +15,22 @@ namespace {
 
 constexpr int ExitBindFailed = 1;
 constexpr int ExitBadArguments = 2;
+constexpr int ExitReleaseFailed = 3;
 
 QString usage()
 {
     QList<ServerConfig::OptionHelp> entries{
         {QStringLiteral("senza argomenti"), QStringLiteral("apre la finestra del server, con Server.ini accanto al programma o in ~/.config/Tramella")},
         {QStringLiteral("--headless"), QStringLiteral("server senza finestra, log sullo standard output")},
+        {QStringLiteral("--release-name NOME"),
+         QStringLiteral("toglie la protezione del nome e i suoi messaggi in attesa, con la stessa configurazione del server")},
     };
     entries += ServerConfig::help();
     qsizetype column = 0;
     for (const ServerConfig::OptionHelp &entry : entries)
         column = std::max(column, entry.syntax.size());
 
-    QString text = QStringLiteral("Uso: Server [--headless [--config FILE] [opzioni]]\n");
+    QString text = QStringLiteral("Uso: Server [--headless | --release-name NOME] [--config FILE] [opzioni]\n");
     for (const ServerConfig::OptionHelp &entry : entries)
         text += QStringLiteral("  %1  %2\n").arg(entry.syntax.leftJustified(column), entry.text);
     text += QStringLiteral("Le opzioni date qui valgono più del file. SIGHUP rilegge il file: regole degli indirizzi\n"
@@ -54,11 +58,13 @@ int runHeadless(const QCoreApplication &app)
 {
     QCommandLineParser parser;
     const QCommandLineOption headless(QStringLiteral("headless"));
+    const QCommandLineOption releaseNameOption(QStringLiteral("release-name"), {}, QStringLiteral("NOME"));
     parser.addOption(headless);
+    parser.addOption(releaseNameOption);
     ServerConfig::addOptions(parser);
     if (!parser.parse(app.arguments()))
         return badArguments(parser.errorText());
-    if (!parser.isSet(headless))
+    if (!parser.isSet(headless) && !parser.isSet(releaseNameOption))
         return badArguments(QStringLiteral("Manca --headless."));
     if (!parser.positionalArguments().isEmpty())
         return badArguments(QStringLiteral("Argomento inatteso: %1").arg(parser.positionalArguments().constFirst()));
@@ -68,6 +74,13 @@ int runHeadless(const QCoreApplication &app)
     const std::optional<ServerSettings> settings = config.load(&error);
     if (!settings)
         return badArguments(error);
+
+    if (parser.isSet(releaseNameOption)) {
+        QString report;
+        const bool released = releaseName(*settings, parser.value(releaseNameOption).toUtf8(), &report);
+        std::fprintf(released ? stdout : stderr, "%s\n", qPrintable(report));
+        return released ? 0 : ExitReleaseFailed;
+    }
 
     HeadlessServer server(config);
     if (!server.start(*settings)) {

@@ -22,6 +22,8 @@ QByteArray nodesKey() { return Prefix + "nodes"; }
 QByteArray sequenceKey() { return Prefix + "sequence"; }
 QByteArray scrollbackKey() { return Prefix + "scrollback"; }
 QByteArray lineIdKey() { return Prefix + "lineid"; }
+QByteArray protectedNamesKey() { return Prefix + "protected"; }
+QByteArray waitingKey(const QByteArray &name) { return Prefix + "waiting:" + name; }
 QByteArray nodeKeyPrefix() { return Prefix + "node:"; }
 QByteArray usersKeyPrefix() { return Prefix + "users:"; }
 

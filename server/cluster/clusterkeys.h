@@ -21,6 +21,10 @@ QByteArray sequenceKey();
 QByteArray scrollbackKey();
 // tramella:lineid, the id of the latest public line.
 QByteArray lineIdKey();
+// tramella:protected, the password hash of every protected name.
+QByteArray protectedNamesKey();
+// tramella:waiting:<name>, the private messages waiting for a protected name.
+QByteArray waitingKey(const QByteArray &name);
 // The prefixes of nodeKey() and usersKey(), for scripts that walk the nodes.
 QByteArray nodeKeyPrefix();
 QByteArray usersKeyPrefix();

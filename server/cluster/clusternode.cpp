@@ -1,5 +1,6 @@
 #include "clusternode.h"
 
+#include "clusternamestore.h"
 #include "clusterregistry.h"
 #include "clusterrouter.h"
 #include "clusterscrollback.h"
@@ -47,7 +48,8 @@ void ClusterNode::serve(ServerCore &core)
         core.revokeName(name);
     });
     core.shareChat(std::move(registry), std::make_unique<ClusterRouter>(core.sessionHost(), &m_bus, &m_presence),
-                   std::make_unique<ClusterScrollback>(&m_redis, &m_bus));
+                   std::make_unique<ClusterScrollback>(&m_redis, &m_bus),
+                   std::make_unique<ClusterNameStore>(&m_redis));
     // Said now: a Redis that is down from the start never disconnects.
     log(QStringLiteral("Nodo %1: chat condivisa con i server su Redis %2.")
                           .arg(m_node, m_redis.url().toString()));

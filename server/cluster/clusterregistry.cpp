@@ -69,6 +69,11 @@ bool ClusterRegistry::isRegistered(const QByteArray &name) const
     return m_localUsers.isRegistered(name);
 }
 
+bool ClusterRegistry::isInChat(const QByteArray &name) const
+{
+    return m_localUsers.isRegistered(name) || !m_presence->nodeOf(name).isEmpty();
+}
+
 bool ClusterRegistry::isAvailable() const
 {
     return m_redis->isConnected();

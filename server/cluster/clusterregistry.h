@@ -35,6 +35,7 @@ public:
     QList<QByteArray> userNames() const override;
     quint64 userNamesVersion() const override;
     bool isRegistered(const QByteArray &name) const override;
+    bool isInChat(const QByteArray &name) const override;
     bool isAvailable() const override;
 
 signals:

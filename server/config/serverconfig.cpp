@@ -271,8 +271,14 @@ const QList<Option> &options()
         {QStringLiteral("scrollback-days"), QStringLiteral("G"),
          QStringLiteral("giorni per cui si tengono quelle righe; 0: nessuna"),
          countField(&ServerSettings::scrollbackDays, 3650)},
+        {QStringLiteral("waiting-messages"), QStringLiteral("N"),
+         QStringLiteral("messaggi privati tenuti per un nome protetto non collegato; 0: nessuno"),
+         countField(&ServerSettings::waitingMessages, 100000)},
+        {QStringLiteral("waiting-days"), QStringLiteral("G"),
+         QStringLiteral("giorni per cui si tengono quei messaggi; 0: nessuno"),
+         countField(&ServerSettings::waitingDays, 3650)},
         {QStringLiteral("data-dir"), QStringLiteral("CARTELLA"),
-         QStringLiteral("cartella dei dati del server (la cronologia); senza, la cronologia resta in memoria"),
+         QStringLiteral("cartella dei dati del server (cronologia, nomi protetti); senza, restano in memoria"),
          fileField(&ServerSettings::dataDir)},
     };
     return table;

@@ -5,6 +5,7 @@
 #include "extensions.h"
 #include "localregistry.h"
 #include "localrouter.h"
+#include "localnamestore.h"
 #include "localscrollback.h"
 #include "tsimpleclient.h"
 #include "username.h"
@@ -26,6 +27,7 @@ const QByteArray InvalidNameBody = QByteArrayLiteral("\"Nome utente non valido.\
 const QByteArray DisconnectReplyBody = QByteArrayLiteral("Disconnessione effettuata correttamente.");
 const QByteArray BadScrollbackRequestBody = QByteArrayLiteral("\"Richiesta di cronologia non valida.\"");
 const QString ScrollbackLogCommand = QStringLiteral("Cronologia");
+const QString NamesLogCommand = QStringLiteral("Nomi");
 const QByteArray DisconnectLogText = QByteArrayLiteral("Disconnessione");
 
 // The packet line followed by CR LF, ready for the socket; nothing when its
@@ -61,6 +63,9 @@ ServerCore::ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent)
     connect(&m_host, &SessionHost::lineReceived, this, &ServerCore::tcpServerExecute);
     connect(&m_host, &SessionHost::sessionEnded, this, &ServerCore::tcpServerDisconnect);
     connect(&m_host, &SessionHost::logRequested, this, &ServerCore::logRequested);
+    connect(&m_names, &ProtectedNames::logRequested, this, [this](const QString &message) {
+        emit logRequested(NamesLogCommand, text(SpecialName::Server), text(SpecialName::Server), message);
+    });
 }
 
 std::unique_ptr<PublicScrollback> ServerCore::localScrollback()
@@ -86,16 +91,18 @@ void ServerCore::logScrollback(const QString &message)
 }
 
 void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router,
-                           std::unique_ptr<PublicScrollback> scrollback)
+                           std::unique_ptr<PublicScrollback> scrollback, std::unique_ptr<NameStore> names)
 {
     m_registry = std::move(registry);
     m_router = std::move(router);
     useScrollback(std::move(scrollback));
+    m_names.useStore(std::move(names));
     m_userListText.reset();
 }
 
 bool ServerCore::listen(const ServerSettings &settings)
 {
+    m_startError.clear();
     setScrollbackBounds(settings.scrollbackLines, settings.scrollbackDays);
     if (!settings.dataDir.isEmpty() && m_scrollback->isEnabled()) {
         QString error;
@@ -103,6 +110,14 @@ bool ServerCore::listen(const ServerSettings &settings)
             m_scrollback->setBounds(0, 0);
             logScrollback(QStringLiteral("Cronologia non disponibile (%1): la chat continua senza cronologia.").arg(error));
         }
+    }
+    m_names.store().setWaitingBounds(settings.waitingMessages, settings.waitingDays);
+    // Protected names are never let go by chance: a store that cannot be
+    // used keeps the server from starting.
+    QString error;
+    if (!settings.dataDir.isEmpty() && !m_names.store().open(settings.dataDir, &error)) {
+        m_startError = QStringLiteral("Nomi protetti non disponibili (%1).").arg(error);
+        return false;
     }
     return m_host.listen(settings);
 }
@@ -114,7 +129,8 @@ void ServerCore::setScrollbackBounds(int maxLines, int maxDays)
 
 void ServerCore::serveAlone()
 {
-    shareChat(std::make_unique<LocalRegistry>(), std::make_unique<LocalRouter>(m_host), localScrollback());
+    shareChat(std::make_unique<LocalRegistry>(), std::make_unique<LocalRouter>(m_host), localScrollback(),
+              std::make_unique<LocalNameStore>());
 }
 
 ServerCore::~ServerCore()
@@ -164,6 +180,8 @@ bool ServerCore::acceptsSender(const ServerSession *session, const QByteArray &c
 {
     if (const TSimpleClient *entry = session->entry())
         return sender == entry->UserName;
+    if (session->isAwaitingPassword())
+        return isCommand(command, Extension::Accesso) && sender == session->awaitedName();
     return isCommand(command, Command::Connessione);
 }
 
@@ -177,6 +195,9 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
 
     if (isPublicChat(packet)) {
         publishChat(session, command, sender, body);
+    } else if (isCommand(command, Command::Messaggio) && recipient != SpecialName::All
+               && !m_registry->isInChat(recipient)) {
+        keepForLater(session, packet);
     } else if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
         RouteToRecipient(command, sender, recipient, body);
     } else if (isCommand(command, Command::Connessione)) {
@@ -197,6 +218,10 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
                            .arg(text(recipient), text(extraField(packet, 0)), text(extraField(packet, 1))));
     } else if (isCommand(command, Command::Errore)) {
         log(command, sender, recipient, body);
+    } else if (isCommand(command, Extension::Accesso) && session->isAwaitingPassword()) {
+        takePassword(session, body);
+    } else if (isCommand(command, Extension::Proteggi) && session->hasProtectedNames()) {
+        changePassword(session, packet);
     } else if (isCommand(command, Extension::Cronologia) && session->hasScrollback()) {
         if (!answerScrollback(session, packet))
             RouteToRecipient(Command::Errore, SpecialName::SYSOperator, sender, BadScrollbackRequestBody);
@@ -244,11 +269,27 @@ void ServerCore::registerUser(ServerSession *session, const PacketRecord &packet
         refuseRegistration(session, name, UnavailableBody, true);
         return;
     }
-    // Until the registry answers, the session's next lines wait unread, in
+    // Until the stores answer, the session's next lines wait unread, in
     // order; an answer given at once holds nothing up.
     session->pauseLines();
     const QPointer<ServerSession> claimant(session);
-    m_registry->claim(name, session,
+    m_names.store().lookUp(name, [=, this](const std::optional<QByteArray> &hash) {
+        if (!claimant || !claimant->isOpen())
+            return;
+        if (!hash)
+            refuseRegistration(claimant, name, UnavailableBody, true);
+        else if (hash->isEmpty())
+            claimName(claimant, packet);
+        else
+            askPassword(claimant, packet, *hash);
+    });
+}
+
+void ServerCore::claimName(ServerSession *session, const PacketRecord &packet)
+{
+    session->pauseLines();
+    const QPointer<ServerSession> claimant(session);
+    m_registry->claim(packet.at(PacketField::Sender), session,
                       [this, claimant, packet](TSimpleClient *entry) { claimAnswered(claimant, packet, entry); });
 }
 
@@ -269,6 +310,8 @@ void ServerCore::claimAnswered(ServerSession *session, const PacketRecord &packe
     log(packet.at(PacketField::Command), packet.at(PacketField::Recipient), name, "Avvio Connessione.");
     greet(packet);
     grantExtensions(session, packet);
+    if (session->holdsPassword())
+        deliverWaiting(session);
     session->resumeLines();
 }
 
@@ -332,10 +375,12 @@ void ServerCore::grantExtensions(ServerSession *session, const PacketRecord &pac
                 releasePublicLines(session);
         });
     }
-    const QByteArray &name = packet.at(PacketField::Sender);
-    if (const std::optional<QByteArray> line =
-            encodedLine(makePacket(Extension::Capacita, SpecialName::Server, name, {}, {granted.join(',')})))
-        m_host.send(session, *line);
+    if (asked.contains(Extension::ProtectedNames)) {
+        granted.append(Extension::ProtectedNames);
+        session->grantProtectedNames();
+    }
+    sendTo(session, makePacket(Extension::Capacita, SpecialName::Server, packet.at(PacketField::Sender), {},
+                               {granted.join(',')}));
 }
 
 bool ServerCore::isPublicChat(const PacketRecord &packet) const

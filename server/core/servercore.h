@@ -1,6 +1,7 @@
 #pragma once
 
 #include "packet.h"
+#include "protectednames.h"
 #include "router.h"
 #include "publicscrollback.h"
 #include "serversession.h"
@@ -37,10 +38,10 @@ public:
     ~ServerCore() override;
 
     // Serves a chat shared with other servers: `registry` keeps its users,
-    // `router`, over sessionHost(), delivers its lines, and `scrollback`
-    // keeps its public lines. Before listening.
+    // `router`, over sessionHost(), delivers its lines, `scrollback` keeps
+    // its public lines and `names` its protected names. Before listening.
     void shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router,
-                   std::unique_ptr<PublicScrollback> scrollback);
+                   std::unique_ptr<PublicScrollback> scrollback, std::unique_ptr<NameStore> names);
     // Serves a chat of its own again, after a shared one; while stopped.
     void serveAlone();
     SessionHost &sessionHost() { return m_host; }
@@ -67,6 +68,11 @@ public:
     const AdmissionSettings &admission() const { return m_host.admission(); }
     // The scrollback's bounds from now on; 0 in either keeps nothing more.
     void setScrollbackBounds(int maxLines, int maxDays);
+    // How many private messages wait for one protected name, and how long.
+    void setWaitingBounds(int maxMessages, int maxDays) { m_names.store().setWaitingBounds(maxMessages, maxDays); }
+    // The operator takes the protection of `name` away, with the messages
+    // that wait for it; logged.
+    void releaseName(const QByteArray &name, std::function<void(NameStore::Change)> done);
 
     // Serves a connection that is already open, as if it had just been
     // accepted and admitted; takes ownership of `socket`. Tests and fuzzing
@@ -80,7 +86,7 @@ public:
     quint16 serverPort() const { return m_host.serverPort(); }
     // The port of TLS connections; 0 when the server does not speak TLS.
     quint16 tlsPort() const { return m_host.tlsPort(); }
-    QString errorString() const { return m_host.errorString(); }
+    QString errorString() const { return m_startError.isEmpty() ? m_host.errorString() : m_startError; }
 
     // The registered user names in registration order.
     QStringList userNames() const;
@@ -117,6 +123,18 @@ private:
     // Greets the user of `session` once the registry granted it the name in
     // `entry`, or refuses it; a session that ended meanwhile leaves no trace.
     void claimAnswered(ServerSession *session, const PacketRecord &packet, TSimpleClient *entry);
+    // Asks the registry for the name; the session's lines wait meanwhile.
+    void claimName(ServerSession *session, const PacketRecord &packet);
+    // A protected name: asks for its password where one may travel.
+    void askPassword(ServerSession *session, const PacketRecord &packet, const QByteArray &hash);
+    void takePassword(ServerSession *session, const QByteArray &password);
+    void changePassword(ServerSession *session, const PacketRecord &packet);
+    // A private message to a name that is not connected: kept when the name
+    // is protected, and the sender told, if it asked to be.
+    void keepForLater(ServerSession *session, const PacketRecord &packet);
+    void deliverWaiting(ServerSession *session);
+    // Sends one packet to `session` alone; false when it cannot be framed.
+    bool sendTo(ServerSession *session, const PacketRecord &packet);
     void refuseRegistration(ServerSession *session, const QByteArray &name, const QByteArray &reason,
                             bool endSession);
     // Why a claim was refused: the name is held, or the registry cannot be asked now.
@@ -152,6 +170,8 @@ private:
     SessionHost m_host;
     std::unique_ptr<Router> m_router; // over m_host
     std::unique_ptr<PublicScrollback> m_scrollback;
+    ProtectedNames m_names;
+    QString m_startError; // why the last listen() failed before the host was asked
     int m_scrollbackGranted = 0; // registered sessions that take public lines with ids
     mutable std::optional<QByteArray> m_userListText; // of m_registry's list at m_userListTextVersion
     mutable quint64 m_userListTextVersion = 0;

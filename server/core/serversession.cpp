@@ -1,5 +1,6 @@
 #include "serversession.h"
 
+#include "addressrules.h"
 #include "directtcpsocket.h"
 
 #include <cerrno>
@@ -91,6 +92,11 @@ void ServerSession::receiveMessage(const QByteArray &message)
     m_reader.feed(message);
     m_reader.feed(QByteArrayLiteral("\n"));
     m_floodGate.refill();
+}
+
+bool ServerSession::isPrivateLink() const
+{
+    return (m_tlsSocket && m_tlsSocket->isEncrypted()) || AddressRules::canonical(m_socket->peerAddress()).isLoopback();
 }
 
 void ServerSession::setFloodLimit(int linesPerSecond, int burst)

@@ -2,6 +2,7 @@
 
 #include "floodgate.h"
 #include "linereader.h"
+#include "packet.h"
 
 #include <QBasicTimer>
 #include <QObject>
@@ -50,6 +51,27 @@ public:
     // The protocol extensions the peer was granted at its registration.
     bool hasScrollback() const { return m_scrollback; }
     void grantScrollback() { m_scrollback = true; }
+    bool hasProtectedNames() const { return m_protectedNames; }
+    void grantProtectedNames() { m_protectedNames = true; }
+    // Whether a password may travel here: the link is encrypted, or the
+    // peer is on this machine.
+    bool isPrivateLink() const;
+    // The registration of a protected name, waiting for its password, and
+    // the hash that password must match.
+    void awaitPassword(const PacketRecord &registration, const QByteArray &hash)
+    {
+        m_pendingRegistration = registration;
+        m_awaitedHash = hash;
+    }
+    bool isAwaitingPassword() const { return !m_pendingRegistration.isEmpty(); }
+    const QByteArray &awaitedName() const { return m_pendingRegistration.at(PacketField::Sender); }
+    const QByteArray &awaitedHash() const { return m_awaitedHash; }
+    PacketRecord takePendingRegistration() { return std::exchange(m_pendingRegistration, {}); }
+    // The peer opened its protected name with the password: what waits for
+    // the name is its.
+    bool holdsPassword() const { return m_holdsPassword; }
+    void setHoldsPassword() { m_holdsPassword = true; }
+
     // While the peer's scrollback is on its way, the public lines meant for
     // it wait, each with its id, so that it gets them after its scrollback.
     bool isHoldingPublicLines() const { return m_holdingPublicLines; }
@@ -154,6 +176,10 @@ private:
     bool m_throttledBefore = false;
     bool m_paused = false;
     bool m_scrollback = false;
+    bool m_protectedNames = false;
+    bool m_holdsPassword = false;
+    PacketRecord m_pendingRegistration;
+    QByteArray m_awaitedHash;
     bool m_holdingPublicLines = false;
     quint64 m_replayedUpTo = 0;
     int m_publicLinesInFlight = 0;

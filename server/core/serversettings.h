@@ -60,6 +60,10 @@ struct ServerSettings
     // on disk in `dataDir` (empty: in memory only).
     int scrollbackLines = 500;
     int scrollbackDays = 7;
+    // Private messages kept for a protected name that is not connected: at
+    // most this many for one name, none older than this many days.
+    int waitingMessages = 100;
+    int waitingDays = 30;
     QString dataDir;
 
     bool usesTls() const { return !tlsCertificateFile.isEmpty(); }

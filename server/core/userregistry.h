@@ -33,6 +33,9 @@ public:
     virtual quint64 userNamesVersion() const = 0;
     // Whether a user still connected holds `name`.
     virtual bool isRegistered(const QByteArray &name) const = 0;
+    // Whether `name` is connected anywhere in the chat: here, or on another
+    // server that shares it, as far as this one knows.
+    virtual bool isInChat(const QByteArray &name) const { return isRegistered(name); }
     // Whether names can be claimed now: a registry shared with other servers
     // cannot while it cannot reach them.
     virtual bool isAvailable() const { return true; }

@@ -66,6 +66,7 @@ void HeadlessServer::reload()
                              .arg(m_config.fileName()));
     m_core.setAdmission(settings->admission);
     m_core.setScrollbackBounds(settings->scrollbackLines, settings->scrollbackDays);
+    m_core.setWaitingBounds(settings->waitingMessages, settings->waitingDays);
     applyDiscovery(*settings);
 }
 

@@ -5,11 +5,13 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
 #include "ports.h"
@@ -66,9 +68,18 @@ TForm1::TForm1(const QString &configFileName, QWidget *parent)
     createComponents();
 
     m_messageBox = [this](const QString &text) { QMessageBox::warning(this, windowTitle(), text); };
+    m_nameQuestion = [this]() -> std::optional<QString> {
+        bool accepted = false;
+        const QString name = QInputDialog::getText(
+            this, QStringLiteral("Libera nome"),
+            QStringLiteral("Nome da liberare (perde la password e i messaggi in attesa):"), QLineEdit::Normal, {},
+            &accepted);
+        return accepted ? std::optional(name) : std::nullopt;
+    };
 
     connect(ButtonConnect, &QPushButton::clicked, this, &TForm1::ButtonConnectClick);
     connect(ButtonRefresh, &QPushButton::clicked, this, &TForm1::ButtonRefreshClick);
+    connect(ButtonReleaseName, &QPushButton::clicked, this, &TForm1::ButtonReleaseNameClick);
     connect(&m_core, &ServerCore::RefreshClients, this, &TForm1::fillClients);
     connect(&m_core, &ServerCore::logRequested, this, &TForm1::MakeLog);
     connect(&m_core, &ServerCore::broadcastIndicatorLit, this, &TForm1::lightBroadcastIndicator);
@@ -93,8 +104,13 @@ TForm1::~TForm1() = default;
 
 void TForm1::createComponents()
 {
-    ListBoxClients = place<QListWidget>(this, "ListBoxClients", {8, 8, 113, 129});
+    ListBoxClients = place<QListWidget>(this, "ListBoxClients", {8, 8, 113, 103});
     ListBoxClients->setToolTip(QStringLiteral("Utenti Connessi"));
+
+    ButtonReleaseName = place<QPushButton>(this, "ButtonReleaseName", {8, 118, 113, 25});
+    ButtonReleaseName->setText(QStringLiteral("Libera nome…"));
+    ButtonReleaseName->setToolTip(QStringLiteral("Toglie la password a un nome protetto, per chi l'ha dimenticata."));
+    ButtonReleaseName->setEnabled(false);
 
     ButtonRefresh = place<QPushButton>(this, "ButtonRefresh", {8, 144, 113, 25});
     ButtonRefresh->setText(QStringLiteral("Refresh"));
@@ -134,6 +150,7 @@ void TForm1::ButtonConnectClick()
             return;
         ButtonConnect->setText(DisconnectCaption);
         ButtonConnect->setToolTip(QStringLiteral("Spegni il server"));
+        ButtonReleaseName->setEnabled(true);
     } else {
         m_discovery.stop();
         m_core.stop();
@@ -141,6 +158,7 @@ void TForm1::ButtonConnectClick()
         ButtonConnect->setText(ConnectCaption);
         ButtonConnect->setToolTip(QStringLiteral("Avvia il server"));
         ListBoxClients->clear();
+        ButtonReleaseName->setEnabled(false);
     }
 }
 
@@ -224,6 +242,27 @@ void TForm1::leaveCluster()
     ClusterNode *node = m_cluster.release();
     node->setParent(this);
     node->leave([node] { node->deleteLater(); });
+}
+
+void TForm1::setNameQuestion(NameQuestion question)
+{
+    m_nameQuestion = std::move(question);
+}
+
+void TForm1::ButtonReleaseNameClick()
+{
+    const std::optional<QString> name = m_nameQuestion();
+    if (!name || name->trimmed().isEmpty())
+        return;
+    const QString who = name->trimmed();
+    const QPointer<TForm1> self(this);
+    m_core.releaseName(who.toUtf8(), [self, who](NameStore::Change change) {
+        if (!self || change == NameStore::Change::Done) // the core logs the release
+            return;
+        self->showMessage(change == NameStore::Change::Conflict
+                              ? QStringLiteral("Il nome %1 non è protetto.").arg(who)
+                              : QStringLiteral("Nome %1 non liberato: l'archivio dei nomi non risponde.").arg(who));
+    });
 }
 
 void TForm1::ButtonRefreshClick()

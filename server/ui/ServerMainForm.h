@@ -31,6 +31,8 @@ public:
     // Shows a message box with the given text; replaceable so that tests
     // never block on a modal box.
     using MessageBox = std::function<void(const QString &text)>;
+    // Asks the operator which name to release; nothing when cancelled.
+    using NameQuestion = std::function<std::optional<QString>()>;
 
     // With the configuration file Server.ini beside the program, or else the
     // user's own (WindowConfigFile).
@@ -41,11 +43,14 @@ public:
     ~TForm1() override;
 
     void setMessageBox(MessageBox messageBox);
+    void setNameQuestion(NameQuestion question);
 
     bool isListening() const { return m_core.isListening(); }
 
     void ButtonConnectClick();
     void ButtonRefreshClick();
+    // Takes the protection away from the name the operator gives, while listening.
+    void ButtonReleaseNameClick();
     // True when the window may close; refuses while users are connected to
     // a listening server.
     bool FormClose();
@@ -81,8 +86,10 @@ private:
     ServerLog m_log;
     DiscoveryResponder m_discovery;
     MessageBox m_messageBox;
+    NameQuestion m_nameQuestion;
 
     QListWidget *ListBoxClients;
+    QPushButton *ButtonReleaseName;
     QPushButton *ButtonRefresh;
     QPushButton *ButtonConnect;
     QListWidget *ListBoxLogs;

@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "commatext.h"
 #include "freeport.h"
 #include "lineclients.h"
+#include "packetline.h"
 #include "redisserver.h"
 #include "ServerMainForm.h"
 #include "testcertificates.h"
@@ -53,6 +55,7 @@ private slots:
     void configurationFileBesideTheProgramWins();
     void firstStartMakesTheConfigurationFile();
     void redisInTheConfigurationFileSharesTheChat();
+    void releaseButtonFreesAProtectedName();
 
 private:
     template<typename T>
@@ -374,6 +377,40 @@ void TestServerMainForm::redisInTheConfigurationFileSharesTheChat()
     QVERIFY(otherClients.registerUser("ufficio3"));
     QTRY_COMPARE(listed(), QStringList({"ufficio1", "ufficio3"}));
     QCOMPARE(m_messages + otherMessages, QStringList());
+}
+
+void TestServerMainForm::releaseButtonFreesAProtectedName()
+{
+    auto *release = component<QPushButton>("ButtonReleaseName");
+    QVERIFY(!release->isEnabled());
+    start();
+    QVERIFY(release->isEnabled());
+    LineClient *anna = m_clients.connectClient();
+    QVERIFY(anna);
+    anna->send(packetLine("Connessione", "anna", "Server", "Richiesta di connessione.", {"nomi"}));
+    QVERIFY(anna->nextLine() && anna->nextLine()); // the greeting and the grant
+    anna->send(packetLine("Proteggi", "anna", "Server", CommaText::write({{}, "segreto"})));
+    QVERIFY(anna->nextLine().value_or("").contains("|fatto%}"));
+    anna->close();
+    QTRY_VERIFY(items(component<QListWidget>("ListBoxClients")).isEmpty());
+    QVERIFY(!m_clients.registerUser("anna"));
+
+    int asked = 0;
+    m_form->setNameQuestion([&asked] {
+        ++asked;
+        return std::optional<QString>(QStringLiteral(" anna "));
+    });
+    release->click();
+    QCOMPARE(asked, 1);
+    auto *logs = component<QListWidget>("ListBoxLogs");
+    QTRY_VERIFY(logs->item(logs->count() - 1)->text().endsWith("Nome anna liberato dall'operatore."));
+    QVERIFY(m_clients.registerUser("anna"));
+    release->click();
+    QTRY_COMPARE(m_messages, QStringList{"Il nome anna non è protetto."});
+    // Cancelled: nothing happens.
+    m_form->setNameQuestion([] { return std::optional<QString>(); });
+    release->click();
+    QCOMPARE(m_messages.size(), 1);
 }
 
 QTEST_MAIN(TestServerMainForm)
