@@ -1,7 +1,8 @@
-// Pictures of the web client for scripts/screenshots.sh: the join form, a
-// chat of a few users with emoticons, and a private conversation, at desktop
-// and phone width, light and dark, one PNG each into the folder given as
-// argument.
+// Pictures of the web client for scripts/screenshots.sh: the join form, the
+// form asking for a protected name's password, a chat of a few users with
+// emoticons, a private conversation and the dialog that protects the name,
+// at desktop and phone width, light and dark, one PNG each into the folder
+// given as argument.
 // Run as: node --import ./test/node/register.mjs tools/screenshots.ts FOLDER
 import { type Browser, chromium, type Page } from '@playwright/test';
 import { join } from 'node:path';
@@ -33,14 +34,39 @@ async function picture(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(folder, `${name}.png`) });
 }
 
+// A protected name whose password the join form asks for.
+const ProtectedName = 'elena';
+
+async function protectName(browser: Browser, server: TramellaServer): Promise<void> {
+  const page = await joined(browser, server, ProtectedName, 'desktop', 'light');
+  await page.getByRole('button', { name: 'Proteggi il nome…' }).click();
+  await page.getByLabel('Nuova password', { exact: true }).fill('segreta');
+  await page.getByLabel('Ripeti la nuova password').fill('segreta');
+  await page.getByRole('button', { name: 'Proteggi', exact: true }).click();
+  await page.getByText('Il tuo nome è protetto.').waitFor();
+  await page.close();
+}
+
+async function passwordPicture(browser: Browser, server: TramellaServer, size: keyof typeof sizes, scheme: 'light' | 'dark'): Promise<void> {
+  const page = await browser.newPage({ locale: 'it-IT', colorScheme: scheme, ...sizes[size] });
+  await page.goto(server.url);
+  await page.getByLabel('Nome utente').fill(ProtectedName);
+  await page.getByRole('button', { name: 'Entra' }).click();
+  await page.getByRole('alert').getByText('Questo nome è protetto').waitFor();
+  await page.screenshot({ path: join(folder, `web-${size}-${scheme}-password.png`) });
+  await page.close();
+}
+
 // Each picture shows its own chat, not the lines the server kept from the one before.
 const server = await TramellaServer.start({ extra: ['--scrollback-lines', '0'] });
 const browser = await chromium.launch(chromiumLaunch);
 try {
   const carla = await TcpUser.join(server.port, 'carla');
   const davide = await TcpUser.join(server.port, 'davide');
+  await protectName(browser, server);
   for (const size of ['desktop', 'phone'] as const) {
     for (const scheme of ['light', 'dark'] as const) {
+      await passwordPicture(browser, server, size, scheme);
       const anna = await joined(browser, server, 'anna', size, scheme);
       const bruno = await joined(browser, server, 'bruno', size, scheme);
       carla.sendPacket('Chat', 'All', '"Buongiorno a tutti :)"');
@@ -62,6 +88,8 @@ try {
         await anna.getByRole('button', { name: 'Utenti (4)' }).tap();
         await picture(anna, `web-${size}-${scheme}-users`);
       }
+      await anna.getByRole('button', { name: 'Proteggi il nome…' }).click();
+      await picture(anna, `web-${size}-${scheme}-protect`);
       await anna.close();
       await bruno.close();
     }

@@ -45,3 +45,12 @@ export function publicEntries(page: Page): Locator {
 export function publicLines(page: Page): Locator {
   return publicLog(page).locator('.kind-chat .line-text');
 }
+
+// The join form's password field.
+export function passwordField(page: Page): Locator {
+  return page.getByLabel('Password (solo per un nome protetto)');
+}
+
+export function protectDialog(page: Page): Locator {
+  return page.getByRole('dialog', { name: 'Proteggi il nome' });
+}
