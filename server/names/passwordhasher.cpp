@@ -4,10 +4,23 @@
 #include <QPointer>
 
 #include <sodium.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
 const QByteArray Match = QByteArrayLiteral("1");
+
+// The lowest share of the CPU for the calling thread (Linux nices threads one
+// by one): the chat's thread goes first whenever both want a core, yet a
+// busy machine never starves the hashing altogether, as SCHED_IDLE would.
+void yieldToTheChat()
+{
+    thread_local bool niced = false;
+    if (!niced)
+        niced = setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19) == 0;
+}
 
 } // namespace
 
@@ -16,8 +29,6 @@ PasswordHasher::PasswordHasher(QObject *parent)
 {
     if (sodium_init() < 0)
         qFatal("libsodium cannot be initialised");
-    // SCHED_IDLE on Linux: hashing never takes a core the chat wants.
-    m_pool.setThreadPriority(QThread::IdlePriority);
 }
 
 PasswordHasher::~PasswordHasher()
@@ -64,6 +75,7 @@ void PasswordHasher::run(std::function<QByteArray()> work, const QObject *contex
     // The destructor waits for the threads, so `this` outlives the work; an
     // answer still queued when it goes is dropped with it.
     m_pool.start([this, receiver, work = std::move(work), done = std::move(done)] {
+        yieldToTheChat();
         const QByteArray result = work();
         QMetaObject::invokeMethod(this, [this, receiver, result, done] {
             --m_waiting;

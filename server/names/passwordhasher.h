@@ -7,9 +7,9 @@
 #include <functional>
 
 // Hashes and checks passwords with Argon2id on threads of its own, so that
-// the event loop never waits for one. The threads run only on what CPU the
-// chat leaves idle. Answers come back on the thread of `context`, unless it
-// is gone by then.
+// the event loop never waits for one. The threads run at the lowest
+// priority, on what CPU the chat leaves. Answers come back on the thread of
+// `context`, unless it is gone by then.
 class PasswordHasher : public QObject
 {
     Q_OBJECT

@@ -60,6 +60,10 @@ void ProtectedNames::checkPassword(const QByteArray &name, const QString &addres
 {
     if (const QByteArray refusal = attemptRefusal(name, address); !refusal.isEmpty())
         return done({false, refusal});
+    if (m_verified.matches(name, hash, password, now())) {
+        m_attempts.succeeded(nameKey(name));
+        return done({true, {}});
+    }
     if (m_hasher.isBusy())
         return done({false, Busy});
     const QPointer<ProtectedNames> self(this);
@@ -68,6 +72,7 @@ void ProtectedNames::checkPassword(const QByteArray &name, const QString &addres
             return;
         if (matches) {
             m_attempts.succeeded(nameKey(name));
+            m_verified.remember(name, hash, password, now());
             return done({true, {}});
         }
         m_attempts.failed(nameKey(name), now());
@@ -123,6 +128,7 @@ void ProtectedNames::replace(const QByteArray &name, const QByteArray &currentHa
                 emit logRequested(QStringLiteral("Protezione del nome %1 tolta.").arg(who));
                 return done({true, sentence(QStringLiteral("Il tuo nome non è più protetto."))});
             }
+            m_verified.remember(name, newHash, newPassword, now());
             emit logRequested(currentHash.isEmpty() ? QStringLiteral("Nome %1 protetto.").arg(who)
                                                     : QStringLiteral("Password del nome %1 cambiata.").arg(who));
             done({true, sentence(currentHash.isEmpty() ? QStringLiteral("Il tuo nome è protetto.")

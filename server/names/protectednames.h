@@ -3,6 +3,7 @@
 #include "attemptlimiter.h"
 #include "namestore.h"
 #include "passwordhasher.h"
+#include "verifiedpasswords.h"
 
 #include <QObject>
 
@@ -57,4 +58,5 @@ private:
     std::unique_ptr<NameStore> m_store;
     PasswordHasher m_hasher;
     AttemptLimiter m_attempts;
+    VerifiedPasswords m_verified;
 };

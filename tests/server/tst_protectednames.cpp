@@ -489,6 +489,19 @@ void TestProtectedNames::nodesShareProtectedNames()
     QVERIFY(anna);
     QCOMPARE(decoded(anna->nextLine().value_or("")).at(PacketField::Body), QByteArray("\"attraverso Redis\""));
     anna.reset();
+    // A password changed on one node no longer opens the name on the other,
+    // which had just seen it open the name.
+    anna = logIn("anna", Password);
+    QVERIFY(anna);
+    QCOMPARE(extraField(protect(*anna, "anna", Password, "nuova"), 0), Extension::Done);
+    anna.reset();
+    std::unique_ptr<LineClient> withOld = connectTo(portB);
+    QVERIFY(withOld);
+    withOld->send(capableRequest("anna"));
+    QCOMPARE(withOld->nextLine(), std::optional(packetLine("Accesso", "Server", "anna", {})));
+    withOld->send(packetLine("Accesso", "anna", "Server", Password));
+    QCOMPARE(withOld->nextLine(), std::optional(refusal("anna", "Password errata.")));
+    QVERIFY(logIn("anna", "nuova", portB));
     // The operator releases it through the same Redis.
     QByteArray output;
     QCOMPARE(runServer({QStringLiteral("--release-name"), QStringLiteral("anna"), QStringLiteral("--redis"), redis.url()},
