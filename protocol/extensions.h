@@ -81,6 +81,32 @@
 //
 //   {%Recapito|Server|bruno|anna|attesa%}"anna non è collegato: riceverà il messaggio al prossimo accesso."
 //
+// Presence ("stato"). A granted client's user is "disponibile" (the state
+// of everyone who never said otherwise), "assente", with an optional text,
+// or "occupato". The client says its state, the text alone in the Body (at
+// most 60 characters; the server cuts a longer one):
+//
+//   {%Stato|anna|Server|assente%}In riunione fino alle 11
+//
+// The server tells every granted client, the sender too, as a change of one
+// user, never the whole list again:
+//
+//   {%Stato|anna|All|assente%}In riunione fino alle 11
+//
+// Right after its grant, a granted client gets the state of every user
+// listed who is not "disponibile", once, as comma text of name, state and
+// text, one triple after another (an empty Body: everyone is available):
+//
+//   {%Stato|Server|bruno|elenco%}"anna","assente","In riunione","carla","occupato",""
+//
+// A connection's changes go out at most one every two seconds: those that
+// come faster wait, and only the latest of them goes out.
+// A granted sender of a Messaggio to a user who is "assente" or "occupato"
+// is told so once an hour per recipient, in a Recapito with the state's word:
+//
+//   {%Recapito|Server|bruno|anna|assente%}"anna è assente: In riunione fino alle 11"
+//   {%Recapito|Server|bruno|carla|occupato%}"carla è occupato"
+//
 // Every header stays within two digits: ids and times are decimal numbers
 // without separators, and names are at most 32 bytes.
 namespace Extension {
@@ -90,10 +116,12 @@ inline const QByteArray Cronologia = QByteArrayLiteral("Cronologia");
 inline const QByteArray Accesso = QByteArrayLiteral("Accesso");
 inline const QByteArray Proteggi = QByteArrayLiteral("Proteggi");
 inline const QByteArray Recapito = QByteArrayLiteral("Recapito");
+inline const QByteArray Stato = QByteArrayLiteral("Stato");
 
 // Capability words.
 inline const QByteArray Scrollback = QByteArrayLiteral("cronologia");
 inline const QByteArray ProtectedNames = QByteArrayLiteral("nomi");
+inline const QByteArray Presence = QByteArrayLiteral("stato");
 
 // Words of the Cronologia packets.
 inline const QByteArray After = QByteArrayLiteral("dopo");
@@ -107,6 +135,14 @@ inline const QByteArray Done = QByteArrayLiteral("fatto");
 inline const QByteArray Refused = QByteArrayLiteral("rifiutato");
 inline const QByteArray Waiting = QByteArrayLiteral("attesa");
 inline const QByteArray Undelivered = QByteArrayLiteral("perso");
+
+// Words of presence: the states, and the list after the grant.
+inline const QByteArray Available = QByteArrayLiteral("disponibile");
+inline const QByteArray Away = QByteArrayLiteral("assente");
+inline const QByteArray Busy = QByteArrayLiteral("occupato");
+inline const QByteArray StateList = QByteArrayLiteral("elenco");
+// The longest status text, in characters.
+constexpr int MaxStatusTextLength = 60;
 
 // How long a granted client's public lines wait for its first scrollback
 // request before they go on without it.

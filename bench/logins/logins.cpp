@@ -1,11 +1,13 @@
-// Logins against protected names at a steady rate: first protects NAMES
-// names (login0, login1, ...) with one password, then opens a new
-// connection every 1/RATE s for SECONDS s, each registering the next name
-// not in use, giving the password when asked, and leaving once greeted.
-// Prints one line: logins begun, greeted, refused (with the first refusal),
-// still unanswered at the end, the achieved rate, and the time from connect
-// to greeting (p50, p99, max). Only 127.0.0.0/8.
+// Logins against protected names at a steady rate. With --protect, protects
+// NAMES names (login0, login1, ...) with one password, eight at a time, and
+// exits. Otherwise opens a new connection every 1/RATE s for SECONDS s, each
+// registering the next of those names not in use, giving the password when
+// asked, and leaving once greeted. Prints one line: logins begun, greeted,
+// refused (with the first refusal), still unanswered 10 s after the last
+// began, the names skipped because still in use, the achieved rate, and the
+// time from connect to greeting (p50, p99, max). Only 127.0.0.1.
 //
+//   bench_logins --port P --protect [--names 400]
 //   bench_logins --port P [--names 400] [--rate 200] [--seconds 30]
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -103,50 +105,9 @@ double percentile(std::vector<double> values, double fraction)
     return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Logs in at `rate` a second for `seconds` s, and prints the line.
+int logIn(QCoreApplication &app, quint16 port, int names, int rate, int seconds)
 {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    const QCommandLineOption portOption("port", "server port on 127.0.0.1", "P");
-    const QCommandLineOption namesOption("names", "protected names to log in with", "N", "400");
-    const QCommandLineOption rateOption("rate", "logins per second", "R", "200");
-    const QCommandLineOption secondsOption("seconds", "how long", "S", "30");
-    parser.addOptions({portOption, namesOption, rateOption, secondsOption});
-    parser.process(app);
-    const quint16 port = quint16(parser.value(portOption).toUInt());
-    const int names = parser.value(namesOption).toInt();
-    const int rate = parser.value(rateOption).toInt();
-    const int seconds = parser.value(secondsOption).toInt();
-    if (port == 0 || names <= 0 || rate <= 0 || seconds <= 0) {
-        std::fprintf(stderr, "bench_logins --port P [--names N] [--rate R] [--seconds S]\n");
-        return 2;
-    }
-
-    // Protects the names, a few at a time.
-    int protectedCount = 0;
-    int protectFailures = 0;
-    int nextToProtect = 0;
-    std::function<void()> protectNext = [&] {
-        if (nextToProtect == names)
-            return;
-        const QByteArray name = "login" + QByteArray::number(nextToProtect++);
-        new Login(name, port, true, [&](bool ok, const QByteArray &why) {
-            ok ? ++protectedCount : ++protectFailures;
-            if (!ok && protectFailures == 1)
-                std::fprintf(stderr, "protecting failed: %s\n", why.constData());
-            if (protectedCount + protectFailures == names)
-                app.exit(0);
-            protectNext();
-        });
-    };
-    for (int i = 0; i < 8; ++i)
-        protectNext();
-    app.exec();
-    if (protectFailures > 0)
-        return 1;
-
     std::vector<bool> inUse(size_t(names), false);
     std::vector<double> latenciesMs;
     int begun = 0;
@@ -208,4 +169,51 @@ int main(int argc, char *argv[])
                 percentile(latenciesMs, 0.5), percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0),
                 firstRefusal.isEmpty() ? "" : " first_refusal=", firstRefusal.constData());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption portOption("port", "server port on 127.0.0.1", "P");
+    const QCommandLineOption namesOption("names", "protected names to log in with", "N", "400");
+    const QCommandLineOption rateOption("rate", "logins per second", "R", "200");
+    const QCommandLineOption secondsOption("seconds", "how long", "S", "30");
+    const QCommandLineOption protectOption("protect", "protect the names, then exit");
+    parser.addOptions({portOption, namesOption, rateOption, secondsOption, protectOption});
+    parser.process(app);
+    const quint16 port = quint16(parser.value(portOption).toUInt());
+    const int names = parser.value(namesOption).toInt();
+    const int rate = parser.value(rateOption).toInt();
+    const int seconds = parser.value(secondsOption).toInt();
+    if (port == 0 || names <= 0 || rate <= 0 || seconds <= 0) {
+        std::fprintf(stderr, "bench_logins --port P [--protect] [--names N] [--rate R] [--seconds S]\n");
+        return 2;
+    }
+
+    if (!parser.isSet(protectOption))
+        return logIn(app, port, names, rate, seconds);
+
+    int protectedCount = 0;
+    int protectFailures = 0;
+    int nextToProtect = 0;
+    std::function<void()> protectNext = [&] {
+        if (nextToProtect == names)
+            return;
+        const QByteArray name = "login" + QByteArray::number(nextToProtect++);
+        new Login(name, port, true, [&](bool ok, const QByteArray &why) {
+            ok ? ++protectedCount : ++protectFailures;
+            if (!ok && protectFailures == 1)
+                std::fprintf(stderr, "protecting failed: %s\n", why.constData());
+            if (protectedCount + protectFailures == names)
+                app.exit(0);
+            protectNext();
+        });
+    };
+    for (int i = 0; i < 8; ++i)
+        protectNext();
+    app.exec();
+    return protectFailures > 0 ? 1 : 0;
 }

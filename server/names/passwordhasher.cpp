@@ -4,22 +4,22 @@
 #include <QPointer>
 
 #include <sodium.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
 const QByteArray Match = QByteArrayLiteral("1");
 
-// The lowest share of the CPU for the calling thread (Linux nices threads one
-// by one): the chat's thread goes first whenever both want a core, yet a
-// busy machine never starves the hashing altogether, as SCHED_IDLE would.
+// Hashing runs only when a core would otherwise idle (SCHED_IDLE): the
+// chat's thread takes the core back the moment it wakes.
 void yieldToTheChat()
 {
-    thread_local bool niced = false;
-    if (!niced)
-        niced = setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19) == 0;
+    thread_local bool idle = false;
+    if (!idle) {
+        const sched_param parameters{};
+        idle = pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters) == 0;
+    }
 }
 
 } // namespace
@@ -29,6 +29,8 @@ PasswordHasher::PasswordHasher(QObject *parent)
 {
     if (sodium_init() < 0)
         qFatal("libsodium cannot be initialised");
+    // One core stays the chat's, and the others' caches with it.
+    m_pool.setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
 }
 
 PasswordHasher::~PasswordHasher()

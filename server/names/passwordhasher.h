@@ -7,8 +7,8 @@
 #include <functional>
 
 // Hashes and checks passwords with Argon2id on threads of its own, so that
-// the event loop never waits for one. The threads run at the lowest
-// priority, on what CPU the chat leaves. Answers come back on the thread of
+// the event loop never waits for one: on every core but one, and only on
+// what CPU the chat leaves idle. Answers come back on the thread of
 // `context`, unless it is gone by then.
 class PasswordHasher : public QObject
 {
