@@ -95,7 +95,9 @@
 //
 // Right after its grant, a granted client gets the state of every user
 // listed who is not "disponibile", once, as comma text of name, state and
-// text, one triple after another (an empty Body: everyone is available):
+// text, one triple after another, at most 100 users to a packet (so a long
+// list comes in several packets, each adding to the one before; none at all
+// when everyone is available):
 //
 //   {%Stato|Server|bruno|elenco%}"anna","assente","In riunione","carla","occupato",""
 //
@@ -143,6 +145,8 @@ inline const QByteArray Busy = QByteArrayLiteral("occupato");
 inline const QByteArray StateList = QByteArrayLiteral("elenco");
 // The longest status text, in characters.
 constexpr int MaxStatusTextLength = 60;
+// Users in one packet of the list after the grant.
+constexpr int StatesPerListPacket = 100;
 
 // How long a granted client's public lines wait for its first scrollback
 // request before they go on without it.
