@@ -3,14 +3,17 @@
 // lines of earlier visits above each conversation and keeps the new ones;
 // the scrollback adds the public lines said while the user was away. A
 // protected name's password is asked for in the join form; the name can be
-// protected from the chat once the server offers it.
+// protected from the chat once the server offers it. Where the server tells
+// the users' states, the header sets the user's own and the list shows all.
 import { Attention } from './alerts/attention';
 import { type ChatLine, PublicChat } from './chat/chatline';
 import { bodyOfEntry } from './chat/entry';
 import { type NumberedChatLine, Scrollback, type ScrollbackListener } from './net/scrollback';
 import { ServerLink, type ServerLinkListener } from './net/serverlink';
+import { PresenceSession } from './presence/presencesession';
 import { readCommaText } from './protocol/commatext';
 import { Extension } from './protocol/extensions';
+import type { Presence } from './protocol/presence';
 import { Command, Everyone, ServerName } from './protocol/words';
 import { History } from './store/history';
 import { rememberProtection } from './store/protectednames';
@@ -63,6 +66,10 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
   );
   private readonly users = new UserListView(byId('users', HTMLUListElement), (name) => this.openConversation(name));
   private readonly attention = new Attention((key) => this.conversations.show(key));
+  private readonly presence = new PresenceSession({
+    say: (presence) => this.link.sayPresence(presence),
+    busy: (busy) => this.attention.setSilenced(busy),
+  });
   private history: History | null = null;
   private inChat = false;
 
@@ -105,8 +112,18 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
     this.attention.lineArrived(line, this.link.userName);
   }
 
-  granted(protectedNames: boolean): void {
+  granted(protectedNames: boolean, presence: boolean): void {
     this.protectDialog.offer(protectedNames);
+    this.users.showStates(presence);
+    this.presence.offer(presence);
+  }
+
+  userStates(states: ReadonlyMap<string, Presence>): void {
+    for (const [name, presence] of states) this.users.setState(name, presence);
+  }
+
+  userStateChanged(name: string, presence: Presence): void {
+    this.users.setState(name, presence);
   }
 
   passwordNeeded(): void {
@@ -159,6 +176,7 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
     this.setStatus('Collegamento in corso…');
     this.conversations.reset();
     this.users.clear();
+    this.presence.start(name);
     this.history?.close();
     this.history = await History.open(name);
     this.scrollback.reset(this.history?.newestServerId ?? 0);
@@ -172,6 +190,7 @@ export class ChatApp implements ServerLinkListener, ScrollbackListener {
     this.usersToggle.hidden = true;
     this.showUsers(false);
     this.protectDialog.offer(false);
+    this.presence.offer(false);
     this.setStatus('');
     this.joinForm.show(reason);
   }

@@ -1,7 +1,9 @@
 // Telling the user of lines that arrive while the page is not in front: the
 // count of them in the tab's title, "(3) Tramella", and a notification for
 // a private message or a line that names the user, once the user allowed
-// notifications. Bringing the page to front clears the count.
+// notifications. Bringing the page to front clears the count. While the
+// user is busy the title stays as it is and nothing is notified; the count
+// still grows, and shows once the user is no longer busy.
 import type { ChatLine } from '../chat/chatline';
 import { plainText } from '../chat/markup';
 import { namesUser } from '../chat/mention';
@@ -20,6 +22,7 @@ function shortened(text: string): string {
 
 export class Attention {
   private unread = 0;
+  private silenced = false;
   private readonly title = document.title;
 
   // `open` brings a conversation into view when its notification is clicked.
@@ -35,12 +38,17 @@ export class Attention {
     if (line.outgoing || (line.kind !== 'chat' && line.kind !== 'private') || inFront()) return;
     this.setUnread(this.unread + 1);
     const text = plainText(line.body);
-    if (line.kind === 'private' || namesUser(text, me)) this.notify(line, text);
+    if (!this.silenced && (line.kind === 'private' || namesUser(text, me))) this.notify(line, text);
+  }
+
+  setSilenced(silenced: boolean): void {
+    this.silenced = silenced;
+    this.setUnread(this.unread);
   }
 
   private setUnread(unread: number): void {
     this.unread = unread;
-    document.title = unread > 0 ? `(${unread}) ${this.title}` : this.title;
+    document.title = unread > 0 && !this.silenced ? `(${unread}) ${this.title}` : this.title;
   }
 
   private notify(line: ChatLine, text: string): void {

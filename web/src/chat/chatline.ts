@@ -10,7 +10,8 @@ export type LineKind =
   | 'request' // a file offer or private chat invitation, which the browser cannot take up
   | 'undelivered' // a line of the user that could not be sent
   | 'waiting' // the server's notice that a private message waits for its recipient
-  | 'lost'; // the server's notice that a private message was not delivered
+  | 'lost' // the server's notice that a private message was not delivered
+  | 'presence'; // the server's notice that a private message's recipient is away or busy
 
 export interface ChatLine {
   // Empty for the public chat, otherwise the other user's name.

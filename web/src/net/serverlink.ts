@@ -6,9 +6,12 @@
 // password) ends the link for good, and so does a first attempt that finds
 // no server; any other loss is followed by new attempts after 1, 2, 4, 8, 16
 // and then every 30 seconds, until the server greets again. Each
-// registration asks for the scrollback and for protected names. Once the
-// server grants the scrollback, the numbered public lines and the end of
-// each answer go to the Scrollback rather than to the listener. A protected
+// registration asks for the scrollback, for protected names and for
+// presence. Once the server grants the scrollback, the numbered public lines
+// and the end of each answer go to the Scrollback rather than to the
+// listener; its request is the first packet after the grant. Once it grants
+// presence, the users' states go to the listener, and the user's own goes
+// to the server. A protected
 // name's password goes when the server asks for it; without one, the link
 // waits for the user to write it, and a link the server closed meanwhile is
 // opened again to answer at once.
@@ -25,6 +28,7 @@ import {
   waitedSince,
 } from '../protocol/extensions';
 import { decodePacket, type Packet } from '../protocol/packet';
+import { awayReply, isStateList, type Presence, stateChange, stateList, stateRequest } from '../protocol/presence';
 import {
   Command,
   ConnectionRequestBody,
@@ -41,15 +45,20 @@ export const ReconnectDelaysS: readonly number[] = [1, 2, 4, 8, 16, 30];
 const RefreshIntervalMs = 1000;
 // An attempt that has not opened after this long gives up.
 const ConnectTimeoutMs = 5000;
-const RequestedExtensions = [Extension.Scrollback, Extension.ProtectedNames].join(',');
+const RequestedExtensions = [Extension.Scrollback, Extension.ProtectedNames, Extension.Presence].join(',');
 
 export interface ServerLinkListener {
   // The server greeted this client: it is registered under its name.
   registered(): void;
   userList(commaText: string): void;
   line(line: ChatLine): void;
-  // After the greeting: whether this server lets a name be protected.
-  granted(protectedNames: boolean): void;
+  // After the greeting: whether this server lets a name be protected, and tells the users' states.
+  granted(protectedNames: boolean, presence: boolean): void;
+  // Users' states from the list after the grant, which may come in several
+  // packets; those never named are available.
+  userStates(states: ReadonlyMap<string, Presence>): void;
+  // One user's state changed.
+  userStateChanged(name: string, presence: Presence): void;
   // The name is protected and no password was written: answerPassword() goes on.
   passwordNeeded(): void;
   // The server's answer to protectName(), and its sentence.
@@ -79,6 +88,7 @@ export class ServerLink {
   private reconnecting = false;
   private opened = false;
   private scrollbackGranted = false;
+  private presenceGranted = false;
   private readonly password = new NamePassword();
   private failedAttempts = 0;
   private refreshTimer: ReturnType<typeof setInterval> | undefined;
@@ -145,6 +155,13 @@ export class ServerLink {
     return error;
   }
 
+  // Says the user's state, to a server that granted presence.
+  sayPresence(presence: Presence): void {
+    if (!this.presenceGranted) return;
+    const { extras, body } = stateRequest(presence);
+    this.send(Extension.Stato, ServerName, body, extras);
+  }
+
   // Sends one packet with the user's name as sender, on an open link; the
   // reason when it cannot go.
   send(command: string, recipient: string, body: string, extras: readonly string[] = []): string | null {
@@ -161,6 +178,7 @@ export class ServerLink {
     this.disconnectRequested = false;
     this.opened = false;
     this.scrollbackGranted = false;
+    this.presenceGranted = false;
     this.password.registering();
     const socket = new WebSocket(this.url);
     socket.binaryType = 'arraybuffer';
@@ -252,8 +270,9 @@ export class ServerLink {
     } else if (isCommand(command, Extension.Capacita)) {
       const words = grantedWords(extras[0]);
       this.scrollbackGranted = words.includes(Extension.Scrollback);
-      this.listener.granted(words.includes(Extension.ProtectedNames));
+      this.presenceGranted = words.includes(Extension.Presence);
       if (this.scrollbackGranted) this.scrollback.granted();
+      this.listener.granted(words.includes(Extension.ProtectedNames), this.presenceGranted);
     } else if (isCommand(command, Extension.Cronologia)) {
       const end = this.scrollbackGranted ? replayEnd(extras) : null;
       if (end) this.scrollback.ended(end);
@@ -261,9 +280,10 @@ export class ServerLink {
       if (!this.registered) this.passwordAsked();
     } else if (isCommand(command, Extension.Proteggi)) {
       this.protectionAnswered(packet);
+    } else if (isCommand(command, Extension.Stato)) {
+      if (this.presenceGranted) this.userState(packet);
     } else if (isCommand(command, Extension.Recapito)) {
-      const notice = deliveryNotice(extras);
-      if (notice) this.emit(notice.waits ? 'waiting' : 'lost', packet, body, notice.recipient);
+      this.deliveryNotice(packet);
     } else if (isCommand(command, Command.Disconnessione)) {
       this.emit('disconnection', packet, writeCommaText([body]));
       // Asked for or not (the server going away), the link ends here.
@@ -281,6 +301,20 @@ export class ServerLink {
     const line = this.lineOf('private', packet, packet.body, packet.sender);
     const sentAt = waitedSince(packet.extras);
     this.listener.line(sentAt === null ? line : { ...line, time: sentAt, waited: true });
+  }
+
+  private userState({ sender, extras, body }: Packet): void {
+    if (isStateList(extras)) return this.listener.userStates(stateList(body));
+    const presence = stateChange(extras, body);
+    if (presence) this.listener.userStateChanged(sender, presence);
+  }
+
+  // Whether a private message waits, was lost, or reached someone away or busy.
+  private deliveryNotice(packet: Packet): void {
+    const notice = deliveryNotice(packet.extras);
+    if (notice) return this.emit(notice.waits ? 'waiting' : 'lost', packet, packet.body, notice.recipient);
+    const reply = awayReply(packet.extras);
+    if (reply) this.emit('presence', packet, packet.body, reply.recipient);
   }
 
   private passwordAsked(): void {

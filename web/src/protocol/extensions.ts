@@ -10,9 +10,11 @@ export const Extension = {
   Accesso: 'Accesso',
   Proteggi: 'Proteggi',
   Recapito: 'Recapito',
-  // The capability words of the scrollback and of protected names.
+  Stato: 'Stato',
+  // The capability words of the scrollback, of protected names and of presence.
   Scrollback: 'cronologia',
   ProtectedNames: 'nomi',
+  Presence: 'stato',
 } as const;
 
 const After = 'dopo';

@@ -39,6 +39,7 @@ function heading(line: ChatLine): (Node | string)[] {
       return [bold('Impossibile'), ` recapitare il messaggio per ${line.recipient}.`];
     case 'waiting':
     case 'lost':
+    case 'presence':
       return [bold('Recapito'), ':'];
   }
 }

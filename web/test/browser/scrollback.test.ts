@@ -33,7 +33,7 @@ for (const [what, extra, next] of registrations) {
     const sent: string[] = [];
     anna.on('websocket', (socket) => socket.on('framesent', (frame) => sent.push(frame.payload.toString())));
     await join(anna, 'anna');
-    await expect.poll(() => sent.slice(0, 2)).toEqual(['43{%Connessione|anna|Server|cronologia,nomi%}Richiesta di connessione.', next]);
+    await expect.poll(() => sent.slice(0, 2)).toEqual(['49{%Connessione|anna|Server|cronologia,nomi,stato%}Richiesta di connessione.', next]);
   });
 }
 
