@@ -6,12 +6,12 @@ namespace {
 
 constexpr qsizetype MaxLengthDigits = 9;
 
-void appendNetstring(QByteArray &out, const QByteArray &bytes)
-{
-    out += QByteArray::number(bytes.size()) + ':' + bytes + ',';
-}
-
 } // namespace
+
+QByteArray BusMessage::netstring(const QByteArray &bytes)
+{
+    return QByteArray::number(bytes.size()) + ':' + bytes + ',';
+}
 
 std::optional<QByteArray> BusMessage::readNetstring(const QByteArray &frame, qsizetype &position)
 {
@@ -32,8 +32,8 @@ QByteArray BusMessage::encode() const
     QByteArray frame;
     frame.reserve(payload.size() + origin.size() + recipient.size() + 16);
     frame += char(kind);
-    appendNetstring(frame, origin.toUtf8());
-    appendNetstring(frame, recipient);
+    frame += netstring(origin.toUtf8());
+    frame += netstring(recipient);
     frame += payload;
     return frame;
 }
@@ -45,7 +45,7 @@ std::optional<BusMessage> BusMessage::decode(const QByteArray &frame)
     BusMessage message;
     message.kind = Kind(frame.at(0));
     if (message.kind != Kind::ToUser && message.kind != Kind::ToAll && message.kind != Kind::Presence
-        && message.kind != Kind::KeptLine)
+        && message.kind != Kind::KeptLine && message.kind != Kind::Status)
         return std::nullopt;
     qsizetype position = 1;
     const std::optional<QByteArray> origin = readNetstring(frame, position);

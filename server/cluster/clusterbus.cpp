@@ -43,6 +43,11 @@ void ClusterBus::sendPresence(const QByteArray &event)
     publish(ClusterKeys::broadcastChannel(m_database), {BusMessage::Kind::Presence, m_node, {}, event});
 }
 
+void ClusterBus::sendStatus(const QByteArray &change)
+{
+    publish(ClusterKeys::broadcastChannel(m_database), {BusMessage::Kind::Status, m_node, {}, change});
+}
+
 void ClusterBus::publish(const QByteArray &channel, const BusMessage &message)
 {
     const QByteArray frame = message.encode();
@@ -107,6 +112,10 @@ void ClusterBus::received(const QByteArray &channel, const QByteArray &frame)
     case BusMessage::Kind::KeptLine:
         if (!own)
             emit keptLine(message->payload);
+        break;
+    case BusMessage::Kind::Status:
+        if (!own)
+            emit statusChanged(message->payload);
         break;
     }
 }

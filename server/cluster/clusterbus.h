@@ -38,6 +38,7 @@ public:
     void sendToUser(const QString &node, const QByteArray &user, const QByteArray &line);
     void sendToAll(const QByteArray &line);
     void sendPresence(const QByteArray &event);
+    void sendStatus(const QByteArray &change);
 
     // At most this many bytes published and not yet confirmed (8 MiB by default).
     void setPublishLimit(qint64 bytes) { m_publishLimit = bytes; }
@@ -58,6 +59,8 @@ signals:
     // A public line another node's user said, kept in the chat's
     // scrollback and published by Redis itself.
     void keptLine(const QByteArray &payload);
+    // Another node's user changed state (ClusterStatusBoard::encode()).
+    void statusChanged(const QByteArray &change);
     // A line for the server's log.
     void warning(const QString &text);
 

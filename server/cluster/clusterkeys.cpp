@@ -22,6 +22,7 @@ QByteArray nodesKey() { return Prefix + "nodes"; }
 QByteArray sequenceKey() { return Prefix + "sequence"; }
 QByteArray scrollbackKey() { return Prefix + "scrollback"; }
 QByteArray lineIdKey() { return Prefix + "lineid"; }
+QByteArray statesKey() { return Prefix + "states"; }
 QByteArray protectedNamesKey() { return Prefix + "protected"; }
 QByteArray waitingKey(const QByteArray &name) { return Prefix + "waiting:" + name; }
 QByteArray nodeKeyPrefix() { return Prefix + "node:"; }

@@ -25,6 +25,8 @@ QByteArray lineIdKey();
 QByteArray protectedNamesKey();
 // tramella:waiting:<name>, the private messages waiting for a protected name.
 QByteArray waitingKey(const QByteArray &name);
+// tramella:states, the state of every user who is not available.
+QByteArray statesKey();
 // The prefixes of nodeKey() and usersKey(), for scripts that walk the nodes.
 QByteArray nodeKeyPrefix();
 QByteArray usersKeyPrefix();

@@ -140,8 +140,7 @@ void ClusterNameStore::takeWaiting(const QByteArray &name, TakeHandler done)
 
 QByteArray ClusterNameStore::encode(const WaitingMessage &message)
 {
-    return QByteArray::number(message.timeMs) + ' ' + QByteArray::number(message.sender.size()) + ':'
-        + message.sender + ',' + message.body;
+    return QByteArray::number(message.timeMs) + ' ' + BusMessage::netstring(message.sender) + message.body;
 }
 
 std::optional<WaitingMessage> ClusterNameStore::decode(const QByteArray &entry, const QByteArray &recipient)

@@ -2,6 +2,7 @@
 
 #include "clusternamestore.h"
 #include "clusterregistry.h"
+#include "clusterstatusboard.h"
 #include "clusterrouter.h"
 #include "clusterscrollback.h"
 #include "servercore.h"
@@ -47,9 +48,9 @@ void ClusterNode::serve(ServerCore &core)
                               .arg(QString::fromUtf8(name)));
         core.revokeName(name);
     });
-    core.shareChat(std::move(registry), std::make_unique<ClusterRouter>(core.sessionHost(), &m_bus, &m_presence),
-                   std::make_unique<ClusterScrollback>(&m_redis, &m_bus),
-                   std::make_unique<ClusterNameStore>(&m_redis));
+    core.shareChat({std::move(registry), std::make_unique<ClusterRouter>(core.sessionHost(), &m_bus, &m_presence),
+                    std::make_unique<ClusterScrollback>(&m_redis, &m_bus), std::make_unique<ClusterNameStore>(&m_redis),
+                    std::make_unique<ClusterStatusBoard>(&m_redis, &m_bus)});
     // Said now: a Redis that is down from the start never disconnects.
     log(QStringLiteral("Nodo %1: chat condivisa con i server su Redis %2.")
                           .arg(m_node, m_redis.url().toString()));

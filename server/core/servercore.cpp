@@ -7,6 +7,7 @@
 #include "localrouter.h"
 #include "localnamestore.h"
 #include "localscrollback.h"
+#include "localstatusboard.h"
 #include "tsimpleclient.h"
 #include "username.h"
 
@@ -60,6 +61,7 @@ ServerCore::ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent)
     , m_router(std::make_unique<LocalRouter>(m_host))
 {
     useScrollback(localScrollback());
+    useStatusBoard(std::make_unique<LocalStatusBoard>());
     connect(&m_host, &SessionHost::lineReceived, this, &ServerCore::tcpServerExecute);
     connect(&m_host, &SessionHost::sessionEnded, this, &ServerCore::tcpServerDisconnect);
     connect(&m_host, &SessionHost::logRequested, this, &ServerCore::logRequested);
@@ -90,13 +92,13 @@ void ServerCore::logScrollback(const QString &message)
                       message);
 }
 
-void ServerCore::shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router,
-                           std::unique_ptr<PublicScrollback> scrollback, std::unique_ptr<NameStore> names)
+void ServerCore::shareChat(SharedChat chat)
 {
-    m_registry = std::move(registry);
-    m_router = std::move(router);
-    useScrollback(std::move(scrollback));
-    m_names.useStore(std::move(names));
+    m_registry = std::move(chat.registry);
+    m_router = std::move(chat.router);
+    useScrollback(std::move(chat.scrollback));
+    m_names.useStore(std::move(chat.names));
+    useStatusBoard(std::move(chat.statuses));
     m_userListText.reset();
 }
 
@@ -129,8 +131,8 @@ void ServerCore::setScrollbackBounds(int maxLines, int maxDays)
 
 void ServerCore::serveAlone()
 {
-    shareChat(std::make_unique<LocalRegistry>(), std::make_unique<LocalRouter>(m_host), localScrollback(),
-              std::make_unique<LocalNameStore>());
+    shareChat({std::make_unique<LocalRegistry>(), std::make_unique<LocalRouter>(m_host), localScrollback(),
+               std::make_unique<LocalNameStore>(), std::make_unique<LocalStatusBoard>()});
 }
 
 ServerCore::~ServerCore()
@@ -200,6 +202,8 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
         keepForLater(session, packet);
     } else if (isCommand(command, Command::Messaggio) || isCommand(command, Command::Chat)) {
         RouteToRecipient(command, sender, recipient, body);
+        if (isCommand(command, Command::Messaggio))
+            replyAway(session, recipient);
     } else if (isCommand(command, Command::Connessione)) {
         registerUser(session, packet);
     } else if (isCommand(command, Command::ClientsListRefresh)) {
@@ -222,6 +226,8 @@ bool ServerCore::dispatch(ServerSession *session, const PacketRecord &packet)
         takePassword(session, body);
     } else if (isCommand(command, Extension::Proteggi) && session->hasProtectedNames()) {
         changePassword(session, packet);
+    } else if (isCommand(command, Extension::Stato) && session->hasPresence()) {
+        changeStatus(session, packet);
     } else if (isCommand(command, Extension::Cronologia) && session->hasScrollback()) {
         if (!answerScrollback(session, packet))
             RouteToRecipient(Command::Errore, SpecialName::SYSOperator, sender, BadScrollbackRequestBody);
@@ -306,6 +312,10 @@ void ServerCore::claimAnswered(ServerSession *session, const PacketRecord &packe
         return;
     }
     session->setEntry(entry);
+    // A state left behind by the name's last session (its server died) is
+    // not this user's.
+    if (!m_statuses->statusOf(name).isAvailable())
+        publishStatus(name, UserStatus::available());
     refreshClients();
     log(packet.at(PacketField::Command), packet.at(PacketField::Recipient), name, "Avvio Connessione.");
     greet(packet);
@@ -379,8 +389,13 @@ void ServerCore::grantExtensions(ServerSession *session, const PacketRecord &pac
         granted.append(Extension::ProtectedNames);
         session->grantProtectedNames();
     }
+    const bool presence = asked.contains(Extension::Presence);
+    if (presence)
+        granted.append(Extension::Presence);
     sendTo(session, makePacket(Extension::Capacita, SpecialName::Server, packet.at(PacketField::Sender), {},
                                {granted.join(',')}));
+    if (presence)
+        grantPresence(session);
 }
 
 bool ServerCore::isPublicChat(const PacketRecord &packet) const
@@ -523,6 +538,9 @@ void ServerCore::tcpServerDisconnect(ServerSession *session)
     log(DisconnectLogText, entry->UserName, SpecialName::Server, DisconnectLogText);
     if (session->hasScrollback())
         --m_scrollbackGranted;
+    if (session->hasPresence())
+        m_presenceListeners.removeOne(session);
+    m_statuses->set(entry->UserName, UserStatus::available());
     session->setEntry(nullptr);
     m_registry->release(entry);
     refreshClients();

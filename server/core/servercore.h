@@ -7,6 +7,7 @@
 #include "serversession.h"
 #include "serversettings.h"
 #include "sessionhost.h"
+#include "statusboard.h"
 #include "userregistry.h"
 
 #include <QHostAddress>
@@ -37,11 +38,17 @@ public:
     explicit ServerCore(std::unique_ptr<UserRegistry> registry, QObject *parent = nullptr);
     ~ServerCore() override;
 
-    // Serves a chat shared with other servers: `registry` keeps its users,
-    // `router`, over sessionHost(), delivers its lines, `scrollback` keeps
-    // its public lines and `names` its protected names. Before listening.
-    void shareChat(std::unique_ptr<UserRegistry> registry, std::unique_ptr<Router> router,
-                   std::unique_ptr<PublicScrollback> scrollback, std::unique_ptr<NameStore> names);
+    // What a chat shared with other servers keeps where all of them see it.
+    struct SharedChat
+    {
+        std::unique_ptr<UserRegistry> registry; // its users
+        std::unique_ptr<Router> router; // delivers its lines, over sessionHost()
+        std::unique_ptr<PublicScrollback> scrollback; // its public lines
+        std::unique_ptr<NameStore> names; // its protected names
+        std::unique_ptr<StatusBoard> statuses; // its users' states
+    };
+    // Serves a chat shared with other servers. Before listening.
+    void shareChat(SharedChat chat);
     // Serves a chat of its own again, after a shared one; while stopped.
     void serveAlone();
     SessionHost &sessionHost() { return m_host; }
@@ -133,6 +140,17 @@ private:
     // is protected, and the sender told, if it asked to be.
     void keepForLater(ServerSession *session, const PacketRecord &packet);
     void deliverWaiting(ServerSession *session);
+    void useStatusBoard(std::unique_ptr<StatusBoard> statuses);
+    // Grants presence: the session hears every change from now on, after
+    // the states of the users listed.
+    void grantPresence(ServerSession *session);
+    void changeStatus(ServerSession *session, const PacketRecord &packet);
+    // A change of a user here: kept, told to the other servers and to the
+    // listeners here.
+    void publishStatus(const QByteArray &name, const UserStatus &status);
+    void relayStatus(const QByteArray &name, const UserStatus &status);
+    // Tells a sender that the recipient of its message is away or busy, once an hour.
+    void replyAway(ServerSession *session, const QByteArray &recipient);
     // Sends one packet to `session` alone; false when it cannot be framed.
     bool sendTo(ServerSession *session, const PacketRecord &packet);
     void refuseRegistration(ServerSession *session, const QByteArray &name, const QByteArray &reason,
@@ -171,6 +189,8 @@ private:
     std::unique_ptr<Router> m_router; // over m_host
     std::unique_ptr<PublicScrollback> m_scrollback;
     ProtectedNames m_names;
+    std::unique_ptr<StatusBoard> m_statuses;
+    QList<ServerSession *> m_presenceListeners; // registered sessions granted presence
     QString m_startError; // why the last listen() failed before the host was asked
     int m_scrollbackGranted = 0; // registered sessions that take public lines with ids
     mutable std::optional<QByteArray> m_userListText; // of m_registry's list at m_userListTextVersion

@@ -94,6 +94,16 @@ void ServerSession::receiveMessage(const QByteArray &message)
     m_floodGate.refill();
 }
 
+bool ServerSession::takesAwayReply(const QByteArray &recipient, qint64 nowMs)
+{
+    constexpr qint64 HourMs = 60 * 60 * 1000;
+    const auto found = m_awayRepliesMs.constFind(recipient);
+    if (found != m_awayRepliesMs.cend() && nowMs - *found < HourMs)
+        return false;
+    m_awayRepliesMs.insert(recipient, nowMs);
+    return true;
+}
+
 bool ServerSession::isPrivateLink() const
 {
     return (m_tlsSocket && m_tlsSocket->isEncrypted()) || AddressRules::canonical(m_socket->peerAddress()).isLoopback();

@@ -5,9 +5,11 @@
 #include "packet.h"
 
 #include <QBasicTimer>
+#include <QHash>
 #include <QObject>
 
 class QSslSocket;
+class StatusGate;
 class QTcpSocket;
 class QWebSocket;
 struct TSimpleClient;
@@ -51,6 +53,13 @@ public:
     // The protocol extensions the peer was granted at its registration.
     bool hasScrollback() const { return m_scrollback; }
     void grantScrollback() { m_scrollback = true; }
+    bool hasPresence() const { return m_statusGate != nullptr; }
+    // Presence granted: the gate paces the peer's changes of state.
+    void grantPresence(StatusGate *gate) { m_statusGate = gate; }
+    StatusGate *statusGate() const { return m_statusGate; }
+    // Whether the peer is to be told now that `recipient` is away or busy:
+    // once an hour for each recipient.
+    bool takesAwayReply(const QByteArray &recipient, qint64 nowMs);
     bool hasProtectedNames() const { return m_protectedNames; }
     void grantProtectedNames() { m_protectedNames = true; }
     // Whether a password may travel here: the link is encrypted, or the
@@ -177,6 +186,8 @@ private:
     bool m_paused = false;
     bool m_scrollback = false;
     bool m_protectedNames = false;
+    StatusGate *m_statusGate = nullptr; // a child, once presence was granted
+    QHash<QByteArray, qint64> m_awayRepliesMs; // when each recipient's state was last told
     bool m_holdsPassword = false;
     PacketRecord m_pendingRegistration;
     QByteArray m_awaitedHash;
