@@ -7,8 +7,10 @@
 #include "clientinfoload.h"
 #include "clientwindows.h"
 #include "guiconversions.h"
+#include "nameprotection.h"
 #include "ports.h"
 #include "prompts.h"
+#include "protectnamedialog.h"
 #include "widgetstyles.h"
 
 #include <QCheckBox>
@@ -251,12 +253,18 @@ QWidget *TFormOpzioni::buildConnectionPage()
         QStringLiteral("Le chat private e i file passano direttamente tra i client e non sono cifrati."));
     LabelNotaCifratura->setWordWrap(true);
 
+    ButtonProteggiNome =
+        named<QPushButton>(QStringLiteral("ButtonProteggiNome"), QStringLiteral("Proteggi il mio nome con una password…"));
+    connect(ButtonProteggiNome, &QPushButton::clicked, this, &TFormOpzioni::ButtonProteggiNomeClick);
+    updateProtectionButton();
+
     auto *name = new QHBoxLayout;
     name->addWidget(Label1);
     name->addWidget(EditUsername);
 
     auto *layout = new QVBoxLayout(page);
     layout->addLayout(name);
+    layout->addWidget(ButtonProteggiNome, 0, Qt::AlignLeft);
     layout->addWidget(GroupBoxDiretta);
     layout->addWidget(LabelEsito);
     layout->addWidget(ListServerTrovati, 1);
@@ -266,6 +274,34 @@ QWidget *TFormOpzioni::buildConnectionPage()
     layout->addLayout(kinds);
     layout->addStretch();
     return page;
+}
+
+void TFormOpzioni::setNameProtection(NameProtection *protection)
+{
+    if (m_protection)
+        m_protection->disconnect(this);
+    m_protection = protection;
+    if (protection)
+        connect(protection, &NameProtection::availabilityChanged, this, &TFormOpzioni::updateProtectionButton);
+    updateProtectionButton();
+}
+
+void TFormOpzioni::updateProtectionButton()
+{
+    const bool available = m_protection && m_protection->isAvailable();
+    ButtonProteggiNome->setEnabled(available);
+    ButtonProteggiNome->setToolTip(
+        available ? QStringLiteral("Chi si collega con il tuo nome a questo server dovrà scrivere la password")
+                  : (m_protection ? m_protection->unavailableReason()
+                                  : QStringLiteral("Collegati a un server per proteggere il tuo nome.")));
+}
+
+void TFormOpzioni::ButtonProteggiNomeClick()
+{
+    if (!m_protection || !m_protection->isAvailable())
+        return;
+    ProtectNameDialog dialog(*m_protection, this);
+    dialog.exec();
 }
 
 QWidget *TFormOpzioni::buildAlertsPage()

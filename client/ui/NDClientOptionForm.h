@@ -13,6 +13,7 @@
 #include "preferences.h"
 #include "serverfinder.h"
 
+class NameProtection;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -76,6 +77,9 @@ public:
     // Opens the dialog, without blocking, on "Connessione" with a search
     // under way: what the first start offers.
     void openWithSearch();
+    // What "Proteggi il mio nome con una password…" works with; without it
+    // (or while it cannot send) the button is disabled, its tooltip says why.
+    void setNameProtection(NameProtection *protection);
 
     void ComboBoxStiliChange(int index);
     void ButtonFontClick();
@@ -87,6 +91,7 @@ public:
     void ButtonCancellaCronologiaClick();
     void ButtonCercaClick();
     void ButtonVerificaClick();
+    void ButtonProteggiNomeClick();
 
     // Every way of closing goes through here.
     void done(int result) override;
@@ -135,6 +140,7 @@ private:
     void ListServerTrovatiChange(QTreeWidgetItem *current);
     void addCheckLine(const ConnectionSelfTest::Result &result);
     void selfTestFinished();
+    void updateProtectionButton();
 
     QPointer<TFormSplash> m_splash;
     ChatWindowLook *m_mainLook;
@@ -150,6 +156,7 @@ private:
     ServerFinder *m_finder = nullptr;
     QList<FoundServer> m_foundServers;
     ConnectionSelfTest *m_selfTest = nullptr;
+    QPointer<NameProtection> m_protection;
 
     QTabWidget *PageControl = nullptr;
     QLabel *labelStili = nullptr;
@@ -170,6 +177,7 @@ private:
     QLineEdit *EditPort = nullptr;
     QPushButton *ButtonCerca = nullptr;
     QPushButton *ButtonVerifica = nullptr;
+    QPushButton *ButtonProteggiNome = nullptr;
     QLabel *LabelEsito = nullptr;
     QTreeWidget *ListServerTrovati = nullptr;
     QListWidget *ListVerifica = nullptr;

@@ -307,7 +307,9 @@ void TFormMain::UpdateUserList(const QByteArray &commaText)
 
 void TFormMain::showLine(const ChatLine &line)
 {
-    if (line.kind == ChatLine::Kind::PrivateMessage && settings().MessaggioPopUp)
+    // Messages that waited for this client come in a burst after the
+    // greeting: they go in the conversation, under their heading, not in a box each.
+    if (line.kind == ChatLine::Kind::PrivateMessage && settings().MessaggioPopUp && !line.replayed)
         ShowMessagePopup(QStringLiteral("Messaggio privato da ") + line.sender + u':', line.body);
     else
         ChatWindowBase::showLine(line);

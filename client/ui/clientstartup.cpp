@@ -81,6 +81,7 @@ void ClientStartup::createWindows()
     emit windowCreated(splash);
 
     created(new TFormOpzioni(m_splash, windows.main), windows.options);
+    windows.options->setNameProtection(&m_session->nameProtection());
     created(new TFormDisegni(m_splash, windows.main), windows.drawings);
     applyPreferences();
     connect(windows.options, &TFormOpzioni::preferencesChanged, this, &ClientStartup::applyPreferences);

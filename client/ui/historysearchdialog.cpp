@@ -46,6 +46,8 @@ QString senderName(const ChatLine &line)
     case ChatLine::Kind::TransferNotice:
     case ChatLine::Kind::TransferEvent:
         return QStringLiteral("Invio file");
+    case ChatLine::Kind::DeliveryNotice:
+        return QStringLiteral("Recapito");
     default:
         return line.sender;
     }

@@ -10,6 +10,8 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -125,6 +127,20 @@ QString WidgetPrompts::saveFileName(const QString &title, const QString &filters
     dialog->setDefaultSuffix(defaultSuffix);
     dialog->selectFile(proposedName);
     return chosenFile(dialog);
+}
+
+std::optional<QString> WidgetPrompts::password(const QString &text)
+{
+    // Not QInputDialog::getText(), whose dialog lives on the stack.
+    ModalDialog<QInputDialog> dialog(dialogParent());
+    dialog->setWindowTitle(Title);
+    dialog->setLabelText(text);
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setOkButtonText(QStringLiteral("OK"));
+    dialog->setCancelButtonText(QStringLiteral("Annulla"));
+    if (!dialog.accepted())
+        return std::nullopt;
+    return dialog->textValue();
 }
 
 std::optional<FontSettings> WidgetPrompts::chooseFont(const FontSettings &initial)

@@ -14,6 +14,7 @@ public:
     QString openFileName(const QString &title, const QString &filter, const QString &proposedName) override;
     QString saveFileName(const QString &title, const QString &filters, const QString &proposedName,
                          const QString &defaultSuffix) override;
+    std::optional<QString> password(const QString &text) override;
     std::optional<FontSettings> chooseFont(const FontSettings &initial) override;
     std::optional<int> chooseColor(int initial) override;
 };

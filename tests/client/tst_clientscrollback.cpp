@@ -203,9 +203,9 @@ void TestClientScrollback::registration_data()
     QTest::addColumn<bool>("scrollbackOn");
     QTest::addColumn<QByteArray>("sent");
 
-    QTest::newRow("off: as a client that knows no extension")
-        << false << QByteArray("27{%Connessione|anna|Server%}Richiesta di connessione.");
-    QTest::newRow("on") << true << QByteArray("38{%Connessione|anna|Server|cronologia%}Richiesta di connessione.");
+    // Protected names are asked for in every registration.
+    QTest::newRow("off") << false << QByteArray("32{%Connessione|anna|Server|nomi%}Richiesta di connessione.");
+    QTest::newRow("on") << true << QByteArray("43{%Connessione|anna|Server|nomi,cronologia%}Richiesta di connessione.");
 }
 
 void TestClientScrollback::registration()

@@ -45,6 +45,16 @@ QString FakePrompts::saveFileName(const QString &title, const QString &filters, 
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
 }
 
+std::optional<QString> FakePrompts::password(const QString &text)
+{
+    passwordQuestions.append(text);
+    if (onPassword)
+        onPassword(text);
+    if (passwordAnswers.isEmpty())
+        return std::nullopt;
+    return passwordAnswers.takeFirst();
+}
+
 std::optional<FontSettings> FakePrompts::chooseFont(const FontSettings &initial)
 {
     Q_UNUSED(initial);
@@ -66,6 +76,7 @@ void FakePrompts::clear()
     messages.clear();
     errors.clear();
     questions.clear();
+    passwordQuestions.clear();
     dialogTitles.clear();
     dialogFilters.clear();
     proposedNames.clear();

@@ -21,6 +21,7 @@ public:
     QString openFileName(const QString &title, const QString &filter, const QString &proposedName) override;
     QString saveFileName(const QString &title, const QString &filters, const QString &proposedName,
                          const QString &defaultSuffix) override;
+    std::optional<QString> password(const QString &text) override;
     std::optional<FontSettings> chooseFont(const FontSettings &initial) override;
     std::optional<int> chooseColor(int initial) override;
 
@@ -28,6 +29,8 @@ public:
     QStringList messages;
     QStringList errors;
     QStringList questions;
+    // The texts of the password dialogs, in order.
+    QStringList passwordQuestions;
     // Titles, filters and proposed names of the file dialogs, in order.
     QStringList dialogTitles;
     QStringList dialogFilters;
@@ -38,11 +41,14 @@ public:
     QStringList fileAnswers;
     QList<FontSettings> fontAnswers;
     QList<int> colorAnswers;
+    // Typed passwords; an empty queue cancels.
+    QStringList passwordAnswers;
 
     // Run while a message box or a question box is "open", to let a test act
     // during the modal wait.
     std::function<void(const QString &)> onMessage;
     std::function<void(const QString &)> onConfirm;
+    std::function<void(const QString &)> onPassword;
 
     void clear();
 };

@@ -78,6 +78,7 @@ public:
     bool confirm(const QString &) override { return false; }
     QString openFileName(const QString &, const QString &, const QString &) override { return {}; }
     QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
+    std::optional<QString> password(const QString &) override { return std::nullopt; }
     std::optional<FontSettings> chooseFont(const FontSettings &) override { return std::nullopt; }
     std::optional<int> chooseColor(int) override { return std::nullopt; }
 

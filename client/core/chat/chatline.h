@@ -26,6 +26,7 @@ public:
         OwnLine,        // the user's own line in a private chat
         Undelivered,    // a line of the user that could not be sent
         ScrollbackNote, // this client's word on the lines the server kept: their heading, or that some were lost
+        DeliveryNotice, // the server's word on a private message to a name not connected: it waits, or is lost
         // Requests shown in a box rather than in a conversation:
         ChatRequest, // another user invites to a private chat
         FileOffer,   // another user offers a file
@@ -53,7 +54,8 @@ public:
     QString server;
     qint64 serverLineId = 0;
     // Shown from before this connection: a line the server kept, with the
-    // time the server received it, or a note about such lines. Drawn grey.
+    // time the server received it, a private message that waited for this
+    // client, with the time it was sent, or a note about such lines. Drawn grey.
     bool replayed = false;
 
     bool isPublic() const { return conversation.isEmpty(); }

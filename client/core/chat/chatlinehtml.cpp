@@ -21,7 +21,8 @@ bool quotesBody(ChatLine::Kind kind)
            || kind == ChatLine::Kind::TransferNotice;
 }
 
-// A line the server kept from before the connection says when it was written.
+// A line from before the connection (one the server kept, a private message
+// that waited) says when it was written.
 QString replayedTime(const ChatLine &line)
 {
     return line.replayed ? QLocale::system().toString(line.time, QLocale::ShortFormat) + u' ' : QString();
@@ -42,7 +43,7 @@ QString prefix(const ChatLine &line)
     case ChatLine::Kind::PrivateChat:
         return bold(line.sender) + QStringLiteral(" > ");
     case ChatLine::Kind::PrivateMessage:
-        return bold(QStringLiteral("Messaggio privato da ") + line.sender) + QStringLiteral(" > ");
+        return replayedTime(line) + bold(QStringLiteral("Messaggio privato da ") + line.sender) + QStringLiteral(" > ");
     case ChatLine::Kind::Connection:
         return bold(QStringLiteral("Connessione")) + u':';
     case ChatLine::Kind::Disconnection:
@@ -58,6 +59,8 @@ QString prefix(const ChatLine &line)
     case ChatLine::Kind::Undelivered:
         return bold(QStringLiteral("Impossibile")) + QStringLiteral(" recapitare il messaggio per ") + line.recipient
                + u'.';
+    case ChatLine::Kind::DeliveryNotice:
+        return bold(QStringLiteral("Recapito")) + QStringLiteral(": ");
     case ChatLine::Kind::ScrollbackNote:
     case ChatLine::Kind::ChatRequest:
     case ChatLine::Kind::FileOffer:

@@ -13,8 +13,9 @@ namespace ChatLineHtml {
 // Whether a line of this kind is shown in a conversation; requests are shown in a box instead.
 bool isShownInConversation(ChatLine::Kind kind);
 
-// The prefix that introduces the line, with its markup; a line the server
-// kept from before the connection begins with its date and time.
+// The prefix that introduces the line, with its markup; a line from before
+// the connection (kept by the server, or a private message that waited)
+// begins with its date and time.
 QString prefix(const ChatLine &line);
 
 // The store lines of `line`; a note is one separator line.

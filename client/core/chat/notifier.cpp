@@ -108,8 +108,9 @@ void Notifier::forgetChat(int chat)
 
 bool Notifier::notifies(const ChatLine &line) const
 {
-    // The lines the server kept from before the connection are old news.
-    if (line.outgoing || line.replayed)
+    // The lines the server kept from before the connection are old news; a
+    // private message that waited for this client is news to its reader.
+    if (line.outgoing || (line.replayed && line.kind != ChatLine::Kind::PrivateMessage))
         return false;
     switch (line.kind) {
     case ChatLine::Kind::Chat:

@@ -5,11 +5,13 @@
 #include "commatext.h"
 #include "deliveryturn.h"
 #include "extensions.h"
+#include "namepackets.h"
 #include "outgoingpacket.h"
 #include "prompts.h"
 #include "scrollbackpackets.h"
 #include "servertrust.h"
 
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QSslConfiguration>
 
@@ -87,6 +89,19 @@ void ServerLink::setState(State state)
         emit encryptedChanged(m_encrypted);
 }
 
+void ServerLink::setExtensionRequested(const QByteArray &word, bool on)
+{
+    if (!on)
+        m_requestedExtensions.removeAll(word);
+    else if (!m_requestedExtensions.contains(word))
+        m_requestedExtensions.append(word);
+}
+
+ServerLink::SendResult ServerLink::sendPassword(const QString &password)
+{
+    return SendToServerWithExtra(Extension::Accesso, SpecialName::Server, password.toUtf8(), {});
+}
+
 ServerLink::SendResult ServerLink::SendToServer(const QByteArray &command, const QByteArray &recipient,
                                                 const QByteArray &body)
 {
@@ -140,9 +155,31 @@ void ServerLink::ConnectToServer()
         // The chat windows count as connected from the attempt on; a failed
         // attempt takes it back.
         emit connectedStateChanged(true);
-        startAttempt();
+        prepareAttempt();
         break;
     }
+}
+
+void ServerLink::prepareAttempt()
+{
+    if (!m_preparation) {
+        startAttempt();
+        return;
+    }
+    const quint64 attempt = ++m_attempt;
+    setState(State::Connecting);
+    m_preparation([this, guard = QPointer<ServerLink>(this), attempt](bool go) {
+        // The user may have closed the link, or started another attempt, meanwhile.
+        if (!guard || attempt != m_attempt || m_state != State::Connecting)
+            return;
+        if (go) {
+            startAttempt();
+            return;
+        }
+        setState(State::Disconnected);
+        emit connectedStateChanged(false);
+        emit closed(CloseReason::UserRequest, QString());
+    });
 }
 
 void ServerLink::startAttempt()
@@ -154,6 +191,7 @@ void ServerLink::startAttempt()
     m_registered = false;
     m_disconnectRequested = false;
     m_grantedExtensions.clear();
+    m_waitingHeaded.clear();
     ++m_attempt;
     m_handshakeStarted = false;
     m_certificateRefusal.clear();
@@ -488,6 +526,31 @@ void ServerLink::emitChat(const PacketRecord &record)
     emit lineArrived(line);
 }
 
+void ServerLink::emitPrivateMessage(const PacketRecord &record)
+{
+    const QString sender = QString::fromUtf8(record.at(PacketField::Sender));
+    ChatLine line = lineOf(ChatLine::Kind::PrivateMessage, sender, record.at(PacketField::Body), sender);
+    // A message that waited for this registration: its heading once per sender, then the message at its time.
+    if (isAsked(Extension::ProtectedNames)) {
+        if (const std::optional<QDateTime> sent = NamePackets::waitingMessageTime(record)) {
+            if (!m_waitingHeaded.contains(sender)) {
+                m_waitingHeaded.append(sender);
+                ChatLine heading = lineOf(ChatLine::Kind::ScrollbackNote, {}, waitingHeading(sender).toUtf8(), sender);
+                heading.replayed = true;
+                emit lineArrived(heading);
+            }
+            line.time = *sent;
+            line.replayed = true;
+        }
+    }
+    emit lineArrived(line);
+}
+
+QString ServerLink::waitingHeading(const QString &sender)
+{
+    return tr("— Messaggi di %1 arrivati mentre eri via —").arg(sender);
+}
+
 void ServerLink::dispatchExtension(const PacketRecord &record)
 {
     const QByteArray &command = record.at(PacketField::Command);
@@ -502,6 +565,18 @@ void ServerLink::dispatchExtension(const PacketRecord &record)
     } else if (isCommand(command, Extension::Cronologia) && isGranted(Extension::Scrollback)) {
         if (const auto end = ScrollbackPackets::replayEnd(record))
             emit scrollbackEnded(end->newestId, end->missed);
+    } else if (isCommand(command, Extension::Accesso) && isAsked(Extension::ProtectedNames)) {
+        // Asked before the greeting, so before any grant.
+        if (!m_registered)
+            emit passwordRequested();
+    } else if (isCommand(command, Extension::Proteggi) && isGranted(Extension::ProtectedNames)) {
+        if (const auto answer = NamePackets::protectionAnswer(record))
+            emit protectionAnswered(answer->done, answer->sentence);
+    } else if (isCommand(command, Extension::Recapito) && isGranted(Extension::ProtectedNames)) {
+        // The server's word about a message of this user: a notice in its conversation, from nobody.
+        if (const auto notice = NamePackets::deliveryNotice(record))
+            emit lineArrived(ChatLine::now(ChatLine::Kind::DeliveryNotice, notice->recipient, {},
+                                           m_settings.Username, notice->sentence));
     }
 }
 
@@ -527,7 +602,7 @@ void ServerLink::dispatchPacket(const PacketRecord &record)
         if (!body.isEmpty())
             emit userListReceived(body);
     } else if (isCommand(command, Command::Messaggio)) {
-        emitLine(ChatLine::Kind::PrivateMessage, sender, body, sender);
+        emitPrivateMessage(record);
     } else if (isCommand(command, Command::Chat)) {
         emitChat(record);
     } else if (isCommand(command, Command::Disconnessione)) {
@@ -555,9 +630,14 @@ void ServerLink::dispatchPacket(const PacketRecord &record)
         emit privateChatRequestReceived(record);
     } else if (isCommand(command, Command::Errore)) {
         const QString reason = QString::fromUtf8(CommaText::read(body).value(0));
-        if (!m_registered && NameRefusals.contains(reason))
+        const bool refusal = !m_registered
+                             && (NameRefusals.contains(reason)
+                                 || NamePackets::refusalOf(reason) != NamePackets::Refusal::None);
+        if (refusal)
             m_refusal = reason;
         emitLine(ChatLine::Kind::ServerMessage, sender, body);
+        if (refusal)
+            emit registrationRefused(reason);
     } else if (!m_askedExtensions.isEmpty()) {
         dispatchExtension(record);
     }

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 struct ClientSettings;
 
@@ -38,9 +39,18 @@ struct ClientSettings;
 // A refused certificate ends the link like a refused name: no reconnecting.
 //
 // Extensions (protocol/extensions.h) are asked for at registration only when
-// set; a link that asked for none registers, and reads every line, as a
-// client that knows none. Of the scrollback it reads the lines' ids and
-// times and the end of each answer; asking is up to its user.
+// set, each by the part of the client that uses it; a link that asked for
+// none registers, and reads every line, as a client that knows none. Of the
+// scrollback it reads the lines' ids and times and the end of each answer;
+// asking is up to its user. Of the protected names ("nomi") it hands on the
+// server's request for the name's password and the answers to a Proteggi,
+// and reads the private messages that waited for this client (each shown
+// with the time it was sent, under a heading per sender, as from before the
+// connection) and the notices about messages to names not connected.
+//
+// A refused password, too many attempts or a plain link where a password
+// must travel encrypted end the link like a refused name: the sentence is
+// shown once, and no reconnecting follows.
 class ServerLink : public QObject
 {
     Q_OBJECT
@@ -53,7 +63,7 @@ public:
         UserRequest,        // "Disconnetti"
         ServerClosed,       // the server ended the connection
         NetworkError,       // the connection broke; the text says how
-        NameRefused,        // "Nome utente già in uso." or "Nome utente non valido."
+        NameRefused,        // "Nome utente già in uso.", "Nome utente non valido." or the name's password refused
         AttemptFailed,      // a connection the user asked for could not be made, or not encrypted
         CertificateRefused, // the user did not trust the server's certificate, or it changed
     };
@@ -87,6 +97,12 @@ public:
     // registers with a Connessione request; a failure is told in a box. While
     // waiting to reconnect, tries at once.
     void ConnectToServer();
+    // What runs before a connection the user starts (not before a reconnection),
+    // Connecting meanwhile: the attempt begins once it calls `proceed(true)`;
+    // with `proceed(false)` the link goes back to Disconnected without a box.
+    // A call for an attempt that has ended since is ignored.
+    using Preparation = std::function<void(std::function<void(bool go)> proceed)>;
+    void setPreparation(Preparation preparation) { m_preparation = std::move(preparation); }
     // The user's own close: ends the connection, or the waiting to reconnect,
     // and tells the user once the link is closed.
     void CloseServerLink();
@@ -94,9 +110,17 @@ public:
     // waiting to reconnect, stops the waiting instead.
     SendResult RequestDisconnection();
 
-    // The extension words to ask for from the next registration on; none
-    // (the default) asks for nothing.
-    void setRequestedExtensions(const QByteArrayList &words) { m_requestedExtensions = words; }
+    // Whether to ask for the extension `word` from the next registration on;
+    // none asked (the default) asks for nothing. Words are asked for in the
+    // order they were first turned on.
+    void setExtensionRequested(const QByteArray &word, bool on);
+    QByteArrayList requestedExtensions() const { return m_requestedExtensions; }
+    // Whether the server granted `word` to the current registration.
+    bool isGranted(const QByteArray &word) const { return m_grantedExtensions.contains(word); }
+
+    // Answers the server's request for the name's password ("nomi"); the
+    // password travels alone, as typed.
+    SendResult sendPassword(const QString &password);
 
     void setAutoReconnect(bool on) { m_autoReconnect = on; }
     // TLS to the server, from the next connection attempt on.
@@ -124,6 +148,9 @@ public:
     // One tick of the Cadencer, also callable directly.
     void CadencerTimer();
 
+    // The note above the messages of `sender` that waited for this client.
+    static QString waitingHeading(const QString &sender);
+
 signals:
     // Whether the chat windows count as connected: true from a connection
     // attempt of the user (a failed one included) and from each reconnection,
@@ -147,6 +174,14 @@ signals:
     // A scrollback answer ended: the newest id the server holds (0: none),
     // and whether lines after the one asked for had been dropped already.
     void scrollbackEnded(qint64 newestId, bool missed);
+    // The name is protected: before its greeting, the server waits for the
+    // password (sendPassword()). Only when this registration asked for "nomi".
+    void passwordRequested();
+    // The server refused this registration with `reason`, the first item of
+    // its Errore; the link ends when the server closes it.
+    void registrationRefused(const QString &reason);
+    // The server's answer to a Proteggi request.
+    void protectionAnswered(bool done, const QString &sentence);
 
     // Requests of other users, handed on with their whole record. Each is
     // emitted after the line's own box (if any) has been closed.
@@ -180,7 +215,9 @@ private:
                     const QString &conversation = {}) const;
     void emitLine(ChatLine::Kind kind, const QString &sender, const QByteArray &body, const QString &conversation = {});
     void emitChat(const PacketRecord &record);
-    bool isGranted(const QByteArray &word) const { return m_grantedExtensions.contains(word); }
+    void emitPrivateMessage(const PacketRecord &record);
+    bool isAsked(const QByteArray &word) const { return m_askedExtensions.contains(word); }
+    void prepareAttempt();
     void showBox(const QString &text);
     void showError(const QString &text);
     void resumeHeldLines();
@@ -203,6 +240,9 @@ private:
     // What the current connection's registration asked for, and what of it the server granted.
     QByteArrayList m_askedExtensions;
     QByteArrayList m_grantedExtensions;
+    // The senders whose messages that waited have had their heading, this registration.
+    QStringList m_waitingHeaded;
+    Preparation m_preparation;
     bool m_encrypted = false;
     // Counts the attempts, so that a decision taken in a box knows whether its attempt still runs.
     quint64 m_attempt = 0;

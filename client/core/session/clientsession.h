@@ -2,6 +2,9 @@
 
 #include "chatline.h"
 #include "filetransfers.h"
+#include "nameaccess.h"
+#include "namepasswords.h"
+#include "nameprotection.h"
 #include "portplan.h"
 #include "privatechat.h"
 #include "scrollback.h"
@@ -16,8 +19,9 @@
 struct ClientSettings;
 
 // One client's session, without any window: the server link and the lines
-// the server kept while the client was away, the private chats, the file
-// offers and transfers, and the ports they use. Everything
+// the server kept while the client was away, the protected name's password
+// and its protection, the private chats, the file offers and transfers, and
+// the ports they use. Everything
 // the user would see comes out of here as data, in arrival order: each line
 // as a ChatLine, the user list, the link's state and the transfers' progress.
 // Windows, notifications and the history subscribe; none of them runs logic.
@@ -32,6 +36,8 @@ public:
     const ClientSettings &settings() const { return m_settings; }
     ServerLink &serverLink() { return m_serverLink; }
     Scrollback &scrollback() { return m_scrollback; }
+    NamePasswords &namePasswords() { return m_namePasswords; }
+    NameProtection &nameProtection() { return m_nameProtection; }
     FileTransfers &fileTransfers() { return m_fileTransfers; }
 
     // Sends the user's line through the server. A line that cannot be sent
@@ -83,6 +89,9 @@ private:
     const ClientSettings &m_settings;
     ServerLink m_serverLink;
     Scrollback m_scrollback;
+    NamePasswords m_namePasswords;
+    NameAccess m_nameAccess;
+    NameProtection m_nameProtection;
     PortPlan m_ports;
     FileTransfers m_fileTransfers;
     // Every chat still open, and those of them counted as PrivateChats.

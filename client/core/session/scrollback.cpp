@@ -21,7 +21,7 @@ Scrollback::Scrollback(ServerLink &link, const ClientSettings &settings, QObject
 
 void Scrollback::setEnabled(bool on)
 {
-    m_link.setRequestedExtensions(on ? QByteArrayList{Extension::Scrollback} : QByteArrayList());
+    m_link.setExtensionRequested(Extension::Scrollback, on);
 }
 
 void Scrollback::setHistory(HistoryStore *history)

@@ -34,6 +34,10 @@ public:
     virtual QString saveFileName(const QString &title, const QString &filters,
                                  const QString &proposedName, const QString &defaultSuffix) = 0;
 
+    // A dialog that asks for a password, with `text` above a field whose echo
+    // is hidden. Nothing when cancelled.
+    virtual std::optional<QString> password(const QString &text) = 0;
+
     virtual std::optional<FontSettings> chooseFont(const FontSettings &initial) = 0;
     virtual std::optional<int> chooseColor(int initial) = 0;
 

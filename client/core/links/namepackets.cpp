@@ -1,0 +1,69 @@
+#include "namepackets.h"
+
+#include "commatext.h"
+#include "extensions.h"
+
+#include <algorithm>
+
+namespace NamePackets {
+
+namespace {
+
+// A decimal number without sign or separators, as times travel.
+std::optional<qint64> decimal(const QByteArray &field)
+{
+    constexpr qsizetype MaxDigits = 18; // stays within qint64
+    if (field.isEmpty() || field.size() > MaxDigits
+        || !std::all_of(field.cbegin(), field.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return field.toLongLong();
+}
+
+} // namespace
+
+Refusal refusalOf(const QString &sentence)
+{
+    if (sentence == NameProtected)
+        return Refusal::NameProtected;
+    if (sentence == WrongPassword)
+        return Refusal::WrongPassword;
+    if (sentence.startsWith(TooManyAttemptsStart))
+        return Refusal::TooManyAttempts;
+    // The server words it as it likes; it names the encrypted link it wants.
+    if (sentence.contains(QStringLiteral("TLS")) || sentence.contains(QStringLiteral("cifrat"), Qt::CaseInsensitive))
+        return Refusal::PlainLink;
+    return Refusal::None;
+}
+
+QByteArray protectionRequest(const QString &oldPassword, const QString &newPassword)
+{
+    return CommaText::write({oldPassword.toUtf8(), newPassword.toUtf8()});
+}
+
+std::optional<ProtectionAnswer> protectionAnswer(const PacketRecord &proteggi)
+{
+    const QByteArray word = extraField(proteggi, 0);
+    if (word != Extension::Done && word != Extension::Refused)
+        return std::nullopt;
+    const QList<QByteArray> items = CommaText::read(proteggi.at(PacketField::Body));
+    return ProtectionAnswer{word == Extension::Done, QString::fromUtf8(items.value(0))};
+}
+
+std::optional<QDateTime> waitingMessageTime(const PacketRecord &messaggio)
+{
+    const std::optional<qint64> timeMs = decimal(extraField(messaggio, 0));
+    if (!timeMs || extraField(messaggio, 1) != Extension::Waiting)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*timeMs);
+}
+
+std::optional<DeliveryNotice> deliveryNotice(const PacketRecord &recapito)
+{
+    const QByteArray recipient = extraField(recapito, 0);
+    const QByteArray word = extraField(recapito, 1);
+    if (recipient.isEmpty() || (word != Extension::Waiting && word != Extension::Undelivered))
+        return std::nullopt;
+    return DeliveryNotice{QString::fromUtf8(recipient), word == Extension::Waiting, recapito.at(PacketField::Body)};
+}
+
+} // namespace NamePackets
