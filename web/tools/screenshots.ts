@@ -1,6 +1,7 @@
 // Pictures of the web client for scripts/screenshots.sh: the join form, the
 // form asking for a protected name's password, a chat of a few users with
-// emoticons, a private conversation and the dialog that protects the name,
+// emoticons and the three states (anna busy, bruno away, the others
+// available), a private conversation and the dialog that protects the name,
 // at desktop and phone width, light and dark, one PNG each into the folder
 // given as argument.
 // Run as: node --import ./test/node/register.mjs tools/screenshots.ts FOLDER
@@ -32,6 +33,14 @@ async function picture(page: Page, name: string): Promise<void> {
   // The user list refreshes every second: the picture waits for all four.
   await page.waitForFunction(() => document.getElementById('users-toggle')?.textContent === 'Utenti (4)');
   await page.screenshot({ path: join(folder, `${name}.png`) });
+}
+
+// Chooses a state in the page's header, with the away text when given.
+async function chooseState(page: Page, label: string, text?: string): Promise<void> {
+  await page.getByLabel('Il tuo stato').selectOption({ label });
+  if (!text) return;
+  await page.getByLabel('Messaggio di assenza').fill(text);
+  await page.getByLabel('Messaggio di assenza').press('Enter');
 }
 
 // A protected name whose password the join form asks for.
@@ -69,6 +78,10 @@ try {
       await passwordPicture(browser, server, size, scheme);
       const anna = await joined(browser, server, 'anna', size, scheme);
       const bruno = await joined(browser, server, 'bruno', size, scheme);
+      await chooseState(bruno, 'Assente', 'In riunione fino alle 11');
+      await chooseState(anna, 'Occupato');
+      await anna.getByText('Assente: In riunione fino alle 11').waitFor({ state: 'attached' });
+      await anna.locator('.me .presence-dot[data-presence="occupato"]').waitFor({ state: 'attached' });
       carla.sendPacket('Chat', 'All', '"Buongiorno a tutti :)"');
       await anna.getByLabel('Messaggio', { exact: true }).fill('Ciao Carla! Alle 11 riunione in sala grande,\nporto io il caffè :caffè');
       await anna.getByRole('button', { name: 'Invia' }).click();

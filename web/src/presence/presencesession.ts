@@ -9,8 +9,8 @@ import { PresenceControl } from '../views/presencecontrol';
 import { browserClock, IdleWatch } from './idlewatch';
 import { OwnPresence, type PresenceChoice } from './ownpresence';
 
-// Whatever the user does in the page counts as input.
-const InputEvents = ['keydown', 'pointerdown', 'pointermove', 'wheel', 'touchstart'] as const;
+// Whatever the user does in the page counts as input, a field filled in too.
+const InputEvents = ['keydown', 'pointerdown', 'pointermove', 'wheel', 'touchstart', 'input', 'change'] as const;
 
 export interface PresenceListener {
   // Says the user's state to the server; a link without the grant ignores it.

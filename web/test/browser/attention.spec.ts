@@ -1,19 +1,9 @@
 // Lines that arrive while the page is not in front: counted in the tab's
 // title, and a private message or a line naming the user notified, where
 // the browser allows notifications and the user did.
-import type { Page } from '@playwright/test';
-
 import { expect, join, test } from './fixtures';
 import { publicLog } from './locators';
-
-// Another page of the same browser comes to the front and takes the focus
-// from this one, as another tab or window would.
-async function putBehind(page: Page): Promise<void> {
-  const devtools = await page.context().newCDPSession(page);
-  await devtools.send('Emulation.setFocusEmulationEnabled', { enabled: false });
-  await (await page.context().newPage()).bringToFront();
-  await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(false);
-}
+import { noteNotifications, notificationsShown, putBehind } from './support/attention';
 
 test('the tab title counts the lines that arrive while the page is not in front', async ({ server, webUser, tcpUser }) => {
   const anna = await webUser('anna', server);
@@ -32,17 +22,7 @@ test('the tab title counts the lines that arrive while the page is not in front'
 
 test('a private message or a line naming the user raises a notification once allowed', async ({ server, webPage, tcpUser }) => {
   const anna = await webPage(server, { permissions: ['notifications'] });
-  // Every notification the page raises is noted as it goes to the browser.
-  await anna.addInitScript(() => {
-    const shown: string[] = [];
-    Object.assign(window, { shownNotifications: shown });
-    window.Notification = class extends Notification {
-      constructor(title: string, options?: NotificationOptions) {
-        super(title, options);
-        shown.push(`${title}: ${options?.body ?? ''}`);
-      }
-    };
-  });
+  await noteNotifications(anna);
   await anna.reload();
   await join(anna, 'anna');
   await expect(anna.getByText('Notifiche attive.')).toBeVisible();
@@ -53,7 +33,7 @@ test('a private message or a line naming the user raises a notification once all
   carla.sendPacket('Chat', 'All', '"ciao Anna, ci sei?"');
   carla.sendPacket('Messaggio', 'anna', '"solo per te"');
   await expect(anna).toHaveTitle('(3) Tramella');
-  expect(await anna.evaluate(() => (window as unknown as { shownNotifications: string[] }).shownNotifications)).toEqual([
+  expect(await notificationsShown(anna)).toEqual([
     'carla nella chat pubblica: ciao Anna, ci sei?',
     'Messaggio privato da carla: solo per te',
   ]);

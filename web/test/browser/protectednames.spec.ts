@@ -7,6 +7,7 @@ import type { Page } from '@playwright/test';
 import { expect, join, test } from './fixtures';
 import { conversationLog, conversationTab, lineWith, passwordField, protectDialog, send, userButton } from './locators';
 import { cuttableSockets } from './support/cuttablesocket';
+import { framesSent } from './support/frames';
 import type { TramellaServer } from './support/server';
 
 const Prompt = 'Questo nome è protetto: scrivi la password.';
@@ -44,13 +45,6 @@ async function protectedName(webUser: (name: string, server: TramellaServer) => 
   await protect(page, password);
   await page.getByRole('button', { name: 'Disconnetti' }).click();
   await expect(page.getByLabel('Nome utente')).toBeVisible();
-}
-
-// Every text frame the page sends.
-function framesSent(page: Page): string[] {
-  const sent: string[] = [];
-  page.on('websocket', (socket) => socket.on('framesent', (frame) => sent.push(frame.payload.toString())));
-  return sent;
 }
 
 test('a name protected from the page takes the password field at the next login, and the page keeps no password', async ({ server, webUser }) => {

@@ -51,6 +51,11 @@ export class TcpUser {
     this.send(packetLine(command, this.name, recipient, body));
   }
 
+  // Every line received so far, as text.
+  get linesReceived(): string[] {
+    return this.lines.map((line) => line.toString());
+  }
+
   // The first line received, so far or from now on, whose text passes the test.
   async waitFor(test: (line: string) => boolean, what: string): Promise<string> {
     const line = await this.waitForBytes((bytes) => test(bytes.toString()), what);
