@@ -134,7 +134,8 @@ std::optional<QString> WidgetPrompts::password(const QString &text)
     // Not QInputDialog::getText(), whose dialog lives on the stack.
     ModalDialog<QInputDialog> dialog(dialogParent());
     dialog->setWindowTitle(Title);
-    dialog->setLabelText(text);
+    // The label reads markup as the boxes do.
+    dialog->setLabelText(richText(text));
     dialog->setTextEchoMode(QLineEdit::Password);
     dialog->setOkButtonText(QStringLiteral("OK"));
     dialog->setCancelButtonText(QStringLiteral("Annulla"));

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -74,6 +76,8 @@ bool cancelledAnswer(Prompts &prompts, const QString &prompt)
         return prompts.saveFileName(u"Salva"_s, u"Pagina web (*.html)"_s, u"chat.html"_s, u"html"_s).isEmpty();
     if (prompt == u"chooseFont")
         return !prompts.chooseFont(FontSettings()).has_value();
+    if (prompt == u"password")
+        return !prompts.password(u"Il nome <b>anna</b> è protetto.\nScrivi la sua password:"_s).has_value();
     return !prompts.chooseColor(0xff0000).has_value();
 }
 
@@ -91,6 +95,7 @@ private slots:
     void firstStartQuestionOutlivesTheSplash();
     void dialogGoesAwayWithItsWindow_data();
     void dialogGoesAwayWithItsWindow();
+    void passwordIsTypedUnseen();
 
 private:
     WidgetPrompts m_prompts;
@@ -156,6 +161,7 @@ void TestWidgetPrompts::dialogGoesAwayWithItsWindow_data()
     QTest::newRow("save a file") << u"saveFileName"_s;
     QTest::newRow("font") << u"chooseFont"_s;
     QTest::newRow("colour") << u"chooseColor"_s;
+    QTest::newRow("password") << u"password"_s;
 }
 
 // A window that deletes itself when it closes (a private chat its peer
@@ -182,6 +188,28 @@ void TestWidgetPrompts::dialogGoesAwayWithItsWindow()
     QVERIFY(closer.acted());
     QVERIFY(!window);
     QVERIFY(!opened);
+}
+
+// The password dialog hides what is typed and returns it as typed, spaces
+// included; the name in its text is bold, its line break a line break.
+void TestWidgetPrompts::passwordIsTypedUnseen()
+{
+    QString label;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    const DialogWatcher typist([] { return true; }, [&](QDialog &dialog) {
+        auto *field = dialog.findChild<QLineEdit *>();
+        QVERIFY(field);
+        echo = field->echoMode();
+        if (auto *text = dialog.findChild<QLabel *>())
+            label = text->text();
+        field->setText(u" parola segreta "_s);
+        QMetaObject::invokeMethod(&dialog, &QDialog::accept, Qt::QueuedConnection);
+    });
+    const std::optional<QString> typed = m_prompts.password(u"Il nome <b>anna</b> è protetto.\nScrivi la sua password:"_s);
+    QVERIFY(typist.acted());
+    QCOMPARE(typed, std::optional(u" parola segreta "_s));
+    QCOMPARE(echo, QLineEdit::Password);
+    QCOMPARE(label, u"Il nome <b>anna</b> è protetto.<br>Scrivi la sua password:"_s);
 }
 
 QTEST_MAIN(TestWidgetPrompts)

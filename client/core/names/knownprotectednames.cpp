@@ -43,11 +43,16 @@ QString KnownProtectedNames::path() const
 
 bool KnownProtectedNames::contains(const QString &server, const QString &name) const
 {
+    // Without a program folder (some tests) nothing is remembered.
+    if (m_programDir.isEmpty())
+        return false;
     return entries(path()).contains(entry(server, name));
 }
 
 bool KnownProtectedNames::set(const QString &server, const QString &name, bool isProtected, QString *error) const
 {
+    if (m_programDir.isEmpty())
+        return true;
     QStringList lines = entries(path());
     const QString line = entry(server, name);
     if (lines.contains(line) == isProtected)
