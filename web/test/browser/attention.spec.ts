@@ -3,7 +3,7 @@
 // the browser allows notifications and the user did.
 import { expect, join, test } from './fixtures';
 import { publicLog } from './locators';
-import { noteNotifications, notificationsShown, putBehind } from './support/attention';
+import { joinNotified, notificationsShown, putBehind } from './support/attention';
 
 test('the tab title counts the lines that arrive while the page is not in front', async ({ server, webUser, tcpUser }) => {
   const anna = await webUser('anna', server);
@@ -22,10 +22,7 @@ test('the tab title counts the lines that arrive while the page is not in front'
 
 test('a private message or a line naming the user raises a notification once allowed', async ({ server, webPage, tcpUser }) => {
   const anna = await webPage(server, { permissions: ['notifications'] });
-  await noteNotifications(anna);
-  await anna.reload();
-  await join(anna, 'anna');
-  await expect(anna.getByText('Notifiche attive.')).toBeVisible();
+  await joinNotified(anna, 'anna');
   const carla = await tcpUser('carla', server);
 
   await putBehind(anna);

@@ -7,7 +7,7 @@ import type { Locator, Page } from '@playwright/test';
 
 import { expect, join, test } from './fixtures';
 import { conversationLog, conversationTab, lineWith, send, userButton, userItems } from './locators';
-import { noteNotifications, notificationsShown, putBehind } from './support/attention';
+import { joinNotified, notificationsShown, putBehind } from './support/attention';
 import { framesSent } from './support/frames';
 import type { TramellaServer } from './support/server';
 
@@ -161,10 +161,7 @@ for (const [state, text, sentence] of replies) {
 
 test('"Occupato" keeps the title and the notifications quiet while the unread counts grow', async ({ server, webPage, tcpUser }) => {
   const anna = await webPage(server, { permissions: ['notifications'] });
-  await noteNotifications(anna);
-  await anna.reload();
-  await join(anna, 'anna');
-  await expect(anna.getByText('Notifiche attive.')).toBeVisible();
+  await joinNotified(anna, 'anna');
   await chooseState(anna, 'Occupato');
   const carla = await tcpUser('carla', server);
 

@@ -2,6 +2,8 @@
 // notifications it raises.
 import { expect, type Page } from '@playwright/test';
 
+import { join } from '../fixtures';
+
 // Another page of the same browser comes to the front and takes the focus
 // from this one, as another tab or window would.
 export async function putBehind(page: Page): Promise<void> {
@@ -11,9 +13,10 @@ export async function putBehind(page: Page): Promise<void> {
   await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(false);
 }
 
-// From the next load on, every notification the page raises is noted as it
+// Joins as `name` on a page loaded again, where notifications are allowed
+// (the context's permission) and each one the page raises is noted as it
 // goes to the browser, as "title: body".
-export async function noteNotifications(page: Page): Promise<void> {
+export async function joinNotified(page: Page, name: string): Promise<void> {
   await page.addInitScript(() => {
     const shown: string[] = [];
     Object.assign(window, { shownNotifications: shown });
@@ -24,6 +27,9 @@ export async function noteNotifications(page: Page): Promise<void> {
       }
     };
   });
+  await page.reload();
+  await join(page, name);
+  await expect(page.getByText('Notifiche attive.')).toBeVisible();
 }
 
 export function notificationsShown(page: Page): Promise<string[]> {
