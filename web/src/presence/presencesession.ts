@@ -2,7 +2,7 @@
 // name, the header's control and the idle setting where the server tells
 // states, the automatic "assente" of an idle page, and the state said to the
 // server after each grant and at each change.
-import { Available, Busy, type Presence } from '../protocol/presence';
+import { Available, AvailablePresence, Busy, type Presence } from '../protocol/presence';
 import { loadIdleMinutes, loadPresenceChoice, saveIdleMinutes, savePresenceChoice } from '../store/presencesettings';
 import { IdleSetting } from '../views/idlesetting';
 import { PresenceControl } from '../views/presencecontrol';
@@ -23,7 +23,7 @@ export class PresenceSession {
   private readonly server = location.host;
   private name = '';
   private offered = false;
-  private own = new OwnPresence({ state: Available, text: '' }, () => {});
+  private own = new OwnPresence(AvailablePresence, () => {});
   private readonly control = new PresenceControl(
     () => this.own.chosen,
     (choice) => this.choose(choice),

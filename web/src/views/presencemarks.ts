@@ -4,7 +4,7 @@
 import { Away, Busy, type Presence, type PresenceState } from '../protocol/presence';
 import { element } from './dom';
 
-export const StateNames: Record<PresenceState, string> = {
+const StateNames: Record<PresenceState, string> = {
   disponibile: 'Disponibile',
   assente: 'Assente',
   occupato: 'Occupato',
