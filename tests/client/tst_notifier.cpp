@@ -155,6 +155,10 @@ void TestNotifier::notifyingLines_data()
     QTest::newRow("greeting") << line(Kind::Connection, anna, 0) << false << false << false;
     QTest::newRow("undelivered") << line(Kind::Undelivered, anna, 0) << false << false << false;
     QTest::newRow("note on the kept lines") << line(Kind::ScrollbackNote, anna, 0) << false << false << false;
+    // A private message that waited for this user is news to them.
+    QTest::newRow("private message that waited")
+        << replayed(line(Kind::PrivateMessage, anna, 0)) << true << false << true;
+    QTest::newRow("notice of a message waiting") << line(Kind::DeliveryNotice, anna, 0) << false << false << false;
 }
 
 void TestNotifier::notifyingLines()
