@@ -25,7 +25,7 @@ public:
         TransferEvent,  // a transfer begun, failed or ended, as this client saw it
         OwnLine,        // the user's own line in a private chat
         Undelivered,    // a line of the user that could not be sent
-        ScrollbackNote, // this client's word on the lines the server kept: their heading, or that some were lost
+        ScrollbackNote, // this client's word on the lines from before the connection: a heading, or that some were lost
         DeliveryNotice, // the server's word on a private message to a name not connected: it waits, or is lost
         // Requests shown in a box rather than in a conversation:
         ChatRequest, // another user invites to a private chat
