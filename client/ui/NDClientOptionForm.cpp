@@ -314,9 +314,18 @@ QWidget *TFormOpzioni::buildAlertsPage()
     CheckBoxRiconnessione =
         named<QCheckBox>(QStringLiteral("CheckBoxRiconnessione"), QStringLiteral("Riconnessione automatica"));
 
+    SpinBoxAssente = named<QSpinBox>(QStringLiteral("SpinBoxAssente"));
+    SpinBoxAssente->setRange(0, Preferences::MaxAwayAfterMinutes);
+    SpinBoxAssente->setSpecialValueText(QStringLiteral("mai"));
+    SpinBoxAssente->setSuffix(QStringLiteral(" min"));
+    auto *fields = new QFormLayout;
+    fields->addRow(named<QLabel>(QStringLiteral("LabelAssente"), QStringLiteral("Assente dopo, senza attività")),
+                   SpinBoxAssente);
+
     auto *layout = new QVBoxLayout(page);
     for (QCheckBox *box : {CheckBoxNotifiche, CheckBoxSoloPrivati, CheckBoxSuono, CheckBoxRiconnessione})
         layout->addWidget(box);
+    layout->addLayout(fields);
     layout->addStretch();
     return page;
 }
@@ -763,10 +772,11 @@ QList<std::pair<QCheckBox *, bool Preferences::*>> TFormOpzioni::preferenceBoxes
     };
 }
 
-// Each spin box of the page "Cronologia" and the setting it shows.
+// Each spin box of the pages "Avvisi" and "Cronologia" and the setting it shows.
 QList<std::pair<QSpinBox *, int Preferences::*>> TFormOpzioni::preferenceSpinBoxes() const
 {
     return {
+        {SpinBoxAssente, &Preferences::awayAfterMinutes},
         {SpinBoxGiorni, &Preferences::keepDays},
         {SpinBoxRighe, &Preferences::historyLines},
     };

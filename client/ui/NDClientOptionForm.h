@@ -189,6 +189,7 @@ private:
     QCheckBox *CheckBoxSoloPrivati = nullptr;
     QCheckBox *CheckBoxSuono = nullptr;
     QCheckBox *CheckBoxRiconnessione = nullptr;
+    QSpinBox *SpinBoxAssente = nullptr;
     QCheckBox *CheckBoxCronologia = nullptr;
     QCheckBox *CheckBoxPrimaDelCollegamento = nullptr;
     QSpinBox *SpinBoxGiorni = nullptr;

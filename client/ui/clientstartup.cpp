@@ -5,11 +5,14 @@
 #include "NDClientOptionForm.h"
 #include "NDClientSplashForm.h"
 #include "NDMessenger.h"
+#include "autoaway.h"
 #include "clientinfofile.h"
 #include "clientsession.h"
 #include "clientwindows.h"
+#include "desktopidlesource.h"
 #include "historystore.h"
 #include "notifier.h"
+#include "presencemenu.h"
 #include "prompts.h"
 #include "sessionalerts.h"
 #include "sessionhistory.h"
@@ -27,7 +30,10 @@
 ClientStartup::ClientStartup(ClientSettings &settings)
     : m_settings(settings)
     , m_session(std::make_unique<ClientSession>(settings))
+    , m_idleSource(std::make_unique<DesktopIdleSource>(QDBusConnection::sessionBus()))
+    , m_autoAway(std::make_unique<AutoAway>(m_session->presence(), *m_idleSource))
 {
+    m_session->presence().restore();
     clientWindows().settings = &m_settings;
     clientWindows().preferences = &m_preferences;
 }
@@ -108,6 +114,7 @@ void ClientStartup::applyPreferences()
     m_session->serverLink().setAutoReconnect(m_preferences.autoReconnect);
     m_session->serverLink().setEncryptedConnection(m_preferences.encryptedConnection);
     m_session->scrollback().setEnabled(m_preferences.showEarlierLines);
+    m_autoAway->setAwayAfter(std::chrono::minutes(m_preferences.awayAfterMinutes));
 }
 
 void ClientStartup::createAlerts()
@@ -121,7 +128,8 @@ void ClientStartup::createAlerts()
     connect(show, &QAction::triggered, manager, [main = windows.main] { SessionAlerts::raiseWindow(main); });
     connect(quit, &QAction::triggered, manager, &QWidget::close);
     const QIcon icon(QDir(m_settings.ProgramDir).filePath(QStringLiteral("icone/logo.bmp")));
-    m_tray = std::make_unique<TrayIcon>(m_alerts->notifier(), icon, show,
+    auto *presence = new PresenceMenu(m_session->presence(), manager);
+    m_tray = std::make_unique<TrayIcon>(m_alerts->notifier(), icon, show, presence,
                                         QList<QAction *>{manager->ActionConnetti, manager->ActionDisconnetti}, quit);
     connect(m_tray.get(), &TrayIcon::showRequested, show, &QAction::trigger);
 }

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+class AutoAway;
 class ClientSession;
+class DesktopIdleSource;
 class HistoryStore;
 class QWidget;
 class SessionAlerts;
@@ -61,6 +63,8 @@ private:
     ClientSettings &m_settings;
     Preferences m_preferences;
     std::unique_ptr<ClientSession> m_session;
+    std::unique_ptr<DesktopIdleSource> m_idleSource;
+    std::unique_ptr<AutoAway> m_autoAway;
     std::unique_ptr<SessionWindows> m_sessionWindows;
     std::unique_ptr<SessionAlerts> m_alerts;
     std::unique_ptr<HistoryStore> m_history;

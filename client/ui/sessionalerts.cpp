@@ -26,9 +26,13 @@ SessionAlerts::SessionAlerts(SessionWindows &windows, const Preferences &prefere
     connect(&windows.session(), &ClientSession::lineArrived, this, [this](const ChatLine &line) {
         const int before = m_notifier->unreadCount(line.chat);
         m_notifier->lineArrived(line);
-        if (m_notifier->unreadCount(line.chat) > before)
+        if (m_notifier->unreadCount(line.chat) > before && !m_notifier->isQuiet())
             QApplication::alert(m_windows.windowOf(line.chat));
     });
+    SessionPresence &presence = windows.session().presence();
+    const auto quietWhileBusy = [this](const Presence &own) { m_notifier->setQuiet(own.state == PresenceState::Busy); };
+    quietWhileBusy(presence.own());
+    connect(&presence, &SessionPresence::ownChanged, this, quietWhileBusy);
     connect(m_notifier, &Notifier::soundRequested, m_sound, &AlertSound::play);
     connect(m_notifier, &Notifier::activationRequested, this,
             [this](int chat) { raiseWindow(m_windows.windowOf(chat)); });

@@ -13,7 +13,8 @@ struct Preferences;
 // hears every line, asks each line's window whether it is seen, and counts
 // what is not; the window that holds unread lines asks the taskbar for
 // attention and is cleared when it becomes active; a click on a notification
-// raises the window of its chat; the sound plays when it is on.
+// raises the window of its chat; the sound plays when it is on. While the
+// user is busy, lines are only counted.
 class SessionAlerts : public QObject
 {
     Q_OBJECT

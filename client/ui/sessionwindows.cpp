@@ -6,7 +6,10 @@
 #include "liveobjects.h"
 #include "NDMessenger.h"
 #include "NDPrivateMessenger.h"
+#include "presencebutton.h"
+#include "presenceicons.h"
 
+#include <QListWidget>
 #include <QStatusBar>
 
 SessionWindows::SessionWindows(ClientSession &session, TFormMain &main, ChatButtonBar &chatButtons, QObject *parent)
@@ -22,6 +25,11 @@ SessionWindows::SessionWindows(ClientSession &session, TFormMain &main, ChatButt
             m_main.showLine(line);
     });
     connect(&session, &ClientSession::userListReceived, &main, &TFormMain::UpdateUserList);
+    connect(&session, &ClientSession::userListReceived, this, &SessionWindows::showUserStates);
+    SessionPresence &presence = session.presence();
+    connect(&presence, &SessionPresence::usersChanged, this, &SessionWindows::showUserStates);
+    connect(&presence, &SessionPresence::availableChanged, this, &SessionWindows::showUserStates);
+    main.statusBar()->addPermanentWidget(new PresenceButton(presence, &main));
     connect(&session, &ClientSession::privateChatOpened, this, &SessionWindows::openChatWindow);
     connect(&session, &ClientSession::transferProgress, this, &SessionWindows::showTransferProgress);
     connect(&link, &ServerLink::connectedStateChanged, &main, &ChatWindowBase::SetConnected);
@@ -75,6 +83,16 @@ void SessionWindows::showEncryption(bool encrypted)
     m_main.setServerLinkEncrypted(encrypted);
     for (TFormPrivate *window : chatWindows())
         window->setServerLinkEncrypted(encrypted);
+}
+
+void SessionWindows::showUserStates()
+{
+    const SessionPresence &presence = m_session.presence();
+    QListWidget *list = m_main.ListBoxClients;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem *item = list->item(row);
+        PresenceIcons::show(item, presence.isAvailable() ? std::optional(presence.of(item->text())) : std::nullopt);
+    }
 }
 
 void SessionWindows::showLinkState()

@@ -13,7 +13,8 @@ class TFormPrivate;
 struct TransferProgress;
 
 // Puts one client session on screen: the main chat window shows the public
-// chat, the user list and the state of the server link, with a lock while it
+// chat, the user list with each user's presence, the user's own state to
+// set in the status bar, the state of the server link, with a lock while it
 // is encrypted (when every private chat window says "non cifrata"); each
 // private chat gets its window and its button; a transfer's progress goes to
 // the window of the chat it came through. The program and the tests wire a
@@ -42,6 +43,8 @@ private:
     void openChatWindow(PrivateChat *chat);
     void showTransferProgress(const TransferProgress &progress);
     void showLinkState();
+    // Each listed user's state, while the server grants presence.
+    void showUserStates();
     void showEncryption(bool encrypted);
 
     ClientSession &m_session;

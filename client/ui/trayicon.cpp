@@ -16,7 +16,7 @@ const QColor BadgeColor(210, 30, 30);
 
 } // namespace
 
-TrayIcon::TrayIcon(const Notifier &notifier, const QIcon &programIcon, QAction *showAction,
+TrayIcon::TrayIcon(const Notifier &notifier, const QIcon &programIcon, QAction *showAction, QMenu *presenceMenu,
                    const QList<QAction *> &connectionActions, QAction *quitAction, QObject *parent)
     : QObject(parent), m_notifier(notifier), m_programIcon(programIcon)
 {
@@ -25,6 +25,8 @@ TrayIcon::TrayIcon(const Notifier &notifier, const QIcon &programIcon, QAction *
 
     m_menu = std::make_unique<QMenu>();
     m_menu->addAction(showAction);
+    if (presenceMenu)
+        m_menu->addMenu(presenceMenu);
     m_menu->addSeparator();
     m_menu->addActions(connectionActions);
     m_menu->addSeparator();

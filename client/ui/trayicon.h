@@ -14,15 +14,16 @@ class QSystemTrayIcon;
 
 // The program's icon in the desktop's system tray, where there is one: its
 // picture and tooltip tell how many lines are unread, its menu holds the
-// caller's actions ("Mostra", connecting and disconnecting, "Esci"), and a
+// caller's actions ("Mostra", the user's state, connecting and disconnecting, "Esci"), and a
 // click asks for the windows. Without a system tray it does nothing.
 class TrayIcon : public QObject
 {
     Q_OBJECT
 
 public:
-    // The actions stay the caller's; they must outlive the tray icon.
-    TrayIcon(const Notifier &notifier, const QIcon &programIcon, QAction *showAction,
+    // The actions and the menu of the user's state (none: no such entry) stay
+    // the caller's; they must outlive the tray icon.
+    TrayIcon(const Notifier &notifier, const QIcon &programIcon, QAction *showAction, QMenu *presenceMenu,
              const QList<QAction *> &connectionActions, QAction *quitAction, QObject *parent = nullptr);
     ~TrayIcon() override;
 

@@ -144,6 +144,22 @@ std::optional<QString> WidgetPrompts::password(const QString &text)
     return dialog->textValue();
 }
 
+std::optional<QString> WidgetPrompts::text(const QString &label, const QString &initial, int maxLength)
+{
+    ModalDialog<QInputDialog> dialog(dialogParent());
+    dialog->setWindowTitle(Title);
+    dialog->setLabelText(label);
+    dialog->setTextValue(initial);
+    dialog->setOkButtonText(QStringLiteral("OK"));
+    dialog->setCancelButtonText(QStringLiteral("Annulla"));
+    // The field exists once the dialog is in text mode.
+    if (auto *field = dialog->findChild<QLineEdit *>())
+        field->setMaxLength(maxLength);
+    if (!dialog.accepted())
+        return std::nullopt;
+    return dialog->textValue();
+}
+
 std::optional<FontSettings> WidgetPrompts::chooseFont(const FontSettings &initial)
 {
     // Not QFontDialog::getFont(), whose dialog lives on the stack.

@@ -15,6 +15,7 @@ public:
     QString saveFileName(const QString &title, const QString &filters, const QString &proposedName,
                          const QString &defaultSuffix) override;
     std::optional<QString> password(const QString &text) override;
+    std::optional<QString> text(const QString &label, const QString &initial, int maxLength) override;
     std::optional<FontSettings> chooseFont(const FontSettings &initial) override;
     std::optional<int> chooseColor(int initial) override;
 };

@@ -456,7 +456,7 @@ void TestNotifier::trayAndSoundWithoutDesktop()
     QAction connectAction(QStringLiteral("Connetti"));
     QAction disconnectAction(QStringLiteral("Disconnetti"));
     QAction quitAction(QStringLiteral("Esci"));
-    const TrayIcon tray(notifier, QIcon(), &showAction, {&connectAction, &disconnectAction}, &quitAction);
+    const TrayIcon tray(notifier, QIcon(), &showAction, nullptr, {&connectAction, &disconnectAction}, &quitAction);
     QCOMPARE(tray.isShown(), QSystemTrayIcon::isSystemTrayAvailable());
     notifier.lineArrived(publicLine(QStringLiteral("anna")));
 

@@ -55,6 +55,15 @@ std::optional<QString> FakePrompts::password(const QString &text)
     return passwordAnswers.takeFirst();
 }
 
+std::optional<QString> FakePrompts::text(const QString &label, const QString &initial, int maxLength)
+{
+    Q_UNUSED(initial);
+    textQuestions.append(label);
+    if (textAnswers.isEmpty())
+        return std::nullopt;
+    return textAnswers.takeFirst().left(maxLength);
+}
+
 std::optional<FontSettings> FakePrompts::chooseFont(const FontSettings &initial)
 {
     Q_UNUSED(initial);
@@ -77,6 +86,7 @@ void FakePrompts::clear()
     errors.clear();
     questions.clear();
     passwordQuestions.clear();
+    textQuestions.clear();
     dialogTitles.clear();
     dialogFilters.clear();
     proposedNames.clear();

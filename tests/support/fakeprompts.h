@@ -22,6 +22,7 @@ public:
     QString saveFileName(const QString &title, const QString &filters, const QString &proposedName,
                          const QString &defaultSuffix) override;
     std::optional<QString> password(const QString &text) override;
+    std::optional<QString> text(const QString &label, const QString &initial, int maxLength) override;
     std::optional<FontSettings> chooseFont(const FontSettings &initial) override;
     std::optional<int> chooseColor(int initial) override;
 
@@ -31,6 +32,8 @@ public:
     QStringList questions;
     // The texts of the password dialogs, in order.
     QStringList passwordQuestions;
+    // The labels of the text dialogs, in order.
+    QStringList textQuestions;
     // Titles, filters and proposed names of the file dialogs, in order.
     QStringList dialogTitles;
     QStringList dialogFilters;
@@ -43,6 +46,8 @@ public:
     QList<int> colorAnswers;
     // Typed passwords; an empty queue cancels.
     QStringList passwordAnswers;
+    // Typed lines of text; an empty queue cancels.
+    QStringList textAnswers;
 
     // Run while a message box or a question box is "open", to let a test act
     // during the modal wait.

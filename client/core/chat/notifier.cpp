@@ -82,7 +82,9 @@ void Notifier::lineArrived(const ChatLine &line)
         return;
     ++m_unread[line.chat];
     emit unreadChanged();
-    addToBurst(line);
+    // Lines counted while quiet are not told later either.
+    if (!m_quiet)
+        addToBurst(line);
 }
 
 void Notifier::chatSeen(int chat)

@@ -22,6 +22,7 @@ class QDBusPendingCallWatcher;
 // shown at once; the lines that follow within BurstMs are gathered into one
 // "N nuovi messaggi da ..." that replaces it, so a flood gives few pop-ups.
 // Without a notification service everything else goes on as usual.
+// While quiet (the user is busy) only the counting goes on.
 class Notifier : public QObject
 {
     Q_OBJECT
@@ -40,6 +41,11 @@ public:
 
     int unreadCount(int chat) const;
     int totalUnread() const;
+
+    // While the user does not want to be disturbed, lines are counted but
+    // neither shown nor sounded.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+    bool isQuiet() const { return m_quiet; }
 
 public slots:
     void lineArrived(const ChatLine &line);
@@ -105,4 +111,5 @@ private:
     bool m_bodyMarkup = true;
     QList<Pending> m_pending;
     bool m_warned = false;
+    bool m_quiet = false;
 };

@@ -61,7 +61,9 @@ std::optional<DeliveryNotice> deliveryNotice(const PacketRecord &recapito)
 {
     const QByteArray recipient = extraField(recapito, 0);
     const QByteArray word = extraField(recapito, 1);
-    if (recipient.isEmpty() || (word != Extension::Waiting && word != Extension::Undelivered))
+    // The presence extension words its notices the same way, with the recipient's state.
+    static const QByteArrayList Words{Extension::Waiting, Extension::Undelivered, Extension::Away, Extension::Busy};
+    if (recipient.isEmpty() || !Words.contains(word))
         return std::nullopt;
     return DeliveryNotice{QString::fromUtf8(recipient), word == Extension::Waiting, recapito.at(PacketField::Body)};
 }

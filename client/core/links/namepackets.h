@@ -46,11 +46,13 @@ std::optional<ProtectionAnswer> protectionAnswer(const PacketRecord &proteggi);
 // A Messaggio that waited for this client: when it was sent.
 std::optional<QDateTime> waitingMessageTime(const PacketRecord &messaggio);
 
-// A Recapito notice about a message of this client to a name not connected.
+// A Recapito notice about a message of this client to a name not connected
+// ("attesa", "perso"), or to a user who is away or busy ("assente",
+// "occupato", from the presence extension).
 struct DeliveryNotice
 {
     QString recipient;
-    bool waiting = false; // "attesa"; else "perso"
+    bool waiting = false; // "attesa"; else lost, or the recipient away or busy
     QByteArray sentence;  // the Body, comma text of one sentence
 };
 std::optional<DeliveryNotice> deliveryNotice(const PacketRecord &recapito);

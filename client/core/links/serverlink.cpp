@@ -572,8 +572,14 @@ void ServerLink::dispatchExtension(const PacketRecord &record)
     } else if (isCommand(command, Extension::Proteggi) && isGranted(Extension::ProtectedNames)) {
         if (const auto answer = NamePackets::protectionAnswer(record))
             emit protectionAnswered(answer->done, answer->sentence);
-    } else if (isCommand(command, Extension::Recapito) && isGranted(Extension::ProtectedNames)) {
-        // The server's word about a message of this user: a notice in its conversation, from nobody.
+    } else if (isCommand(command, Extension::Stato) && isGranted(Extension::Presence)) {
+        const QList<PresencePackets::UserPresence> users = PresencePackets::usersOf(record);
+        if (!users.isEmpty())
+            emit presenceReceived(users);
+    } else if (isCommand(command, Extension::Recapito)
+               && (isGranted(Extension::ProtectedNames) || isGranted(Extension::Presence))) {
+        // The server's word about a message of this user (it waits, is lost, or
+        // its recipient is away or busy): a notice in its conversation, from nobody.
         if (const auto notice = NamePackets::deliveryNotice(record))
             emit lineArrived(ChatLine::now(ChatLine::Kind::DeliveryNotice, notice->recipient, {},
                                            m_settings.Username, notice->sentence));

@@ -3,6 +3,7 @@
 #include "chatline.h"
 #include "linereader.h"
 #include "packet.h"
+#include "presencepackets.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -46,7 +47,10 @@ struct ClientSettings;
 // server's request for the name's password and the answers to a Proteggi,
 // and reads the private messages that waited for this client (each shown
 // with the time it was sent, under a heading per sender, as from before the
-// connection) and the notices about messages to names not connected.
+// connection) and the notices about messages to names not connected. Of
+// presence ("stato") it hands on the other users' states and shows the
+// server's word that a private message's recipient is away or busy, as it
+// shows the notices about messages to names not connected.
 //
 // A refused password, too many attempts or a plain link where a password
 // must travel encrypted end the link like a refused name: the sentence is
@@ -182,6 +186,9 @@ signals:
     void registrationRefused(const QString &reason);
     // The server's answer to a Proteggi request.
     void protectionAnswered(bool done, const QString &sentence);
+    // Other users' states ("stato"): a change of one, or a packet of the list
+    // after the grant (each adding to the ones before).
+    void presenceReceived(const QList<PresencePackets::UserPresence> &users);
 
     // Requests of other users, handed on with their whole record. Each is
     // emitted after the line's own box (if any) has been closed.

@@ -26,6 +26,7 @@ ClientSession::ClientSession(const ClientSettings &settings, QObject *parent)
     , m_namePasswords(settings)
     , m_nameAccess(m_serverLink, settings, m_namePasswords)
     , m_nameProtection(m_serverLink, settings, m_namePasswords)
+    , m_presence(m_serverLink, settings)
     , m_ports(m_serverLink, settings)
     , m_fileTransfers(m_ports, settings)
 {

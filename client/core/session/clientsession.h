@@ -9,6 +9,7 @@
 #include "privatechat.h"
 #include "scrollback.h"
 #include "serverlink.h"
+#include "sessionpresence.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,7 +21,7 @@ struct ClientSettings;
 
 // One client's session, without any window: the server link and the lines
 // the server kept while the client was away, the protected name's password
-// and its protection, the private chats, the file offers and transfers, and
+// and its protection, the presence of the user and the others, the private chats, the file offers and transfers, and
 // the ports they use. Everything
 // the user would see comes out of here as data, in arrival order: each line
 // as a ChatLine, the user list, the link's state and the transfers' progress.
@@ -38,6 +39,7 @@ public:
     Scrollback &scrollback() { return m_scrollback; }
     NamePasswords &namePasswords() { return m_namePasswords; }
     NameProtection &nameProtection() { return m_nameProtection; }
+    SessionPresence &presence() { return m_presence; }
     FileTransfers &fileTransfers() { return m_fileTransfers; }
 
     // Sends the user's line through the server. A line that cannot be sent
@@ -92,6 +94,7 @@ private:
     NamePasswords m_namePasswords;
     NameAccess m_nameAccess;
     NameProtection m_nameProtection;
+    SessionPresence m_presence;
     PortPlan m_ports;
     FileTransfers m_fileTransfers;
     // Every chat still open, and those of them counted as PrivateChats.

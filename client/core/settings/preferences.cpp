@@ -45,6 +45,7 @@ constexpr Key Keys[] = {
     {u"RigheCronologia", Number{&Preferences::historyLines, 0, Preferences::MaxHistoryLines}},
     {u"ConnessioneCifrata", Flag{&Preferences::encryptedConnection}},
     {u"MessaggiPrimaDelCollegamento", Flag{&Preferences::showEarlierLines}},
+    {u"AssenteDopoMinuti", Number{&Preferences::awayAfterMinutes, 0, Preferences::MaxAwayAfterMinutes}},
 };
 
 const Key *findKey(QStringView name)

@@ -13,6 +13,9 @@ struct Preferences
     bool privateOnly = false;         // "Solo messaggi privati"
     bool sound = false;               // "Suono"
     bool autoReconnect = true;        // "Riconnessione automatica"
+    // "Assente dopo N minuti senza attività"; 0: never by itself.
+    static constexpr int MaxAwayAfterMinutes = 999;
+    int awayAfterMinutes = 10;
 
     // Page "Connessione": TLS to the server, from the next connection on.
     bool encryptedConnection = false; // "Connessione cifrata (TLS)"

@@ -38,6 +38,11 @@ public:
     // is hidden. Nothing when cancelled.
     virtual std::optional<QString> password(const QString &text) = 0;
 
+    // A dialog that asks for one line of text, with `label` above a field
+    // that starts with `initial` and takes at most `maxLength` characters.
+    // Nothing when cancelled.
+    virtual std::optional<QString> text(const QString &label, const QString &initial, int maxLength) = 0;
+
     virtual std::optional<FontSettings> chooseFont(const FontSettings &initial) = 0;
     virtual std::optional<int> chooseColor(int initial) = 0;
 
