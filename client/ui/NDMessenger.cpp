@@ -63,6 +63,8 @@ TFormMain::TFormMain(QWidget *parent)
 
     ListBoxClients->setObjectName(QStringLiteral("ListBoxClients"));
     ListBoxClients->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Room for the small presence icons, not for a style's large ones.
+    ListBoxClients->setIconSize(QSize(16, 16));
     ListBoxClients->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ListBoxClients, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupMenuClientsList->popup(ListBoxClients->mapToGlobal(pos)); });

@@ -34,6 +34,8 @@
 #include "historystore.h"
 #include "messageview.h"
 #include "privatechat.h"
+#include "presencebutton.h"
+#include "presencemenu.h"
 #include "prompts.h"
 #include "widgetstyles.h"
 
@@ -79,6 +81,7 @@ public:
     QString openFileName(const QString &, const QString &, const QString &) override { return {}; }
     QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
     std::optional<QString> password(const QString &) override { return std::nullopt; }
+    std::optional<QString> text(const QString &, const QString &, int) override { return std::nullopt; }
     std::optional<FontSettings> chooseFont(const FontSettings &) override { return std::nullopt; }
     std::optional<int> chooseColor(int) override { return std::nullopt; }
 
@@ -434,6 +437,63 @@ void shootServerSearch(Camera &camera, TFormOpzioni *options)
     options->reject();
 }
 
+// The user list with the three states, as a Server tells them: anna (the
+// program) available, bruno away with a text, carla busy; then the menu of
+// anna's state from the status bar.
+void shootPresence(Camera &camera, ClientSession &session, TFormMain *main)
+{
+    const QString program = qEnvironmentVariable("TRAMELLA_SERVER");
+    QTcpServer probe;
+    if (program.isEmpty() || !probe.listen(QHostAddress::LocalHost))
+        return;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    LoopbackServers servers(program);
+    if (!servers.start(QStringLiteral("127.0.0.1"), port, QStringLiteral("Ufficio")))
+        return;
+    ClientSettings &settings = *clientWindows().settings;
+    settings.Host = QStringLiteral("127.0.0.1");
+    settings.Port = port;
+    session.serverLink().ConnectToServer();
+
+    struct Other
+    {
+        QString name;
+        Presence presence;
+    };
+    const Other others[] = {{QStringLiteral("bruno"), {PresenceState::Away, QStringLiteral("In riunione fino alle 11")}},
+                            {QStringLiteral("carla"), {PresenceState::Busy, {}}}};
+    std::vector<std::unique_ptr<ClientSettings>> otherSettings;
+    std::vector<std::unique_ptr<ClientSession>> otherSessions;
+    for (const Other &other : others) {
+        auto &record = otherSettings.emplace_back(std::make_unique<ClientSettings>(settings));
+        record->Username = other.name;
+        record->ProgramDir.clear();
+        auto &client = otherSessions.emplace_back(std::make_unique<ClientSession>(*record));
+        client->presence().setOwn(other.presence);
+        client->serverLink().ConnectToServer();
+    }
+    auto *list = main->ListBoxClients;
+    waitFor([&] {
+        return list->count() == 3 && session.presence().of(QStringLiteral("carla")).state == PresenceState::Busy
+               && session.presence().of(QStringLiteral("bruno")).state == PresenceState::Away;
+    }, 10000);
+    main->show();
+    main->statusBar()->showMessage(QStringLiteral("Connesso a 127.0.0.1:%1").arg(port));
+    camera.shoot(main, QStringLiteral("desktop-presence"));
+
+    PresenceMenu *menu = main->findChild<PresenceButton *>(QStringLiteral("ButtonStato"))->presenceMenu();
+    menu->popup(main->mapToGlobal(QPoint(main->width(), main->height())));
+    waitFor([menu] { return menu->isVisible(); });
+    camera.shoot(menu, QStringLiteral("desktop-presence-menu"));
+    menu->hide();
+
+    for (auto &client : otherSessions)
+        client->Disconnect();
+    session.Disconnect();
+    waitFor([&session] { return session.serverLink().state() == ServerLink::State::Disconnected; }, 5000);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -479,6 +539,7 @@ int main(int argc, char *argv[])
     shootDrawings(camera, windows.drawings);
     shootOptions(camera, windows.options);
     shootServerSearch(camera, windows.options);
+    shootPresence(camera, startup.session(), windows.main);
     shootReconnectCountdown(camera, startup.session(), windows.main);
     shootTray(camera, startup.session(), windows.main);
 
