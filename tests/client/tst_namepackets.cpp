@@ -156,6 +156,11 @@ void TestNamePackets::deliveryNotices_data()
     QTest::newRow("waits") << packetLine("Recapito", "Server", "bruno", waits, {"anna", "attesa"}) << "anna" << true;
     QTest::newRow("lost") << packetLine("Recapito", "Server", "bruno", "\"Non recapitato.\"", {"anna", "perso"})
                           << "anna" << false;
+    // The presence extension's notices come the same way.
+    QTest::newRow("away") << packetLine("Recapito", "Server", "bruno", "\"anna è assente: Pranzo\"", {"anna", "assente"})
+                          << "anna" << false;
+    QTest::newRow("busy") << packetLine("Recapito", "Server", "bruno", "\"carla è occupato\"", {"carla", "occupato"})
+                          << "carla" << false;
     QTest::newRow("no recipient") << packetLine("Recapito", "Server", "bruno", "\"?\"", {"", "perso"}) << "" << false;
     QTest::newRow("other word") << packetLine("Recapito", "Server", "bruno", "\"?\"", {"anna", "forse"}) << ""
                                 << false;

@@ -53,6 +53,7 @@ Preferences flipped()
     values.historyLines = 0;
     values.encryptedConnection = !values.encryptedConnection;
     values.showEarlierLines = !values.showEarlierLines;
+    values.awayAfterMinutes = 0;
     return values;
 }
 
@@ -113,7 +114,7 @@ void TestPreferences::savedFileReadsBack()
     QCOMPARE(fileBytes(filePath()),
              "NotificheDesktop=False\nSoloMessaggiPrivati=True\nSuono=True\nRiconnessioneAutomatica=False\n"
              "SalvaCronologia=False\nGiorniCronologia=36500\nRigheCronologia=0\nConnessioneCifrata=True\n"
-             "MessaggiPrimaDelCollegamento=False\n");
+             "MessaggiPrimaDelCollegamento=False\nAssenteDopoMinuti=0\n");
 
     Preferences loaded;
     QVERIFY(PreferencesFile::load(m_dir->path(), loaded, &error));
@@ -180,6 +181,8 @@ void TestPreferences::badFiles_data()
                                             << u"Valore non valido per GiorniCronologia: \"-1\"."_s;
     QTest::newRow("number above its range") << QByteArray("Suono=True\nRigheCronologia=1001\n") << soundOn
                                             << u"Valore non valido per RigheCronologia: \"1001\"."_s;
+    QTest::newRow("away time above its range") << QByteArray("Suono=True\nAssenteDopoMinuti=1000\n") << soundOn
+                                               << u"Valore non valido per AssenteDopoMinuti: \"1000\"."_s;
     QTest::newRow("number beyond an int") << QByteArray("Suono=True\nGiorniCronologia=99999999999\n") << soundOn
                                           << u"Valore non valido per GiorniCronologia: \"99999999999\"."_s;
     QTest::newRow("flag for a number") << QByteArray("Suono=True\nRigheCronologia=True\n") << soundOn

@@ -22,6 +22,8 @@ struct UserPresence
 {
     QString name;
     Presence presence;
+
+    bool operator==(const UserPresence &other) const = default;
 };
 
 // The users a Stato from the server tells of: one for a change, each of the
