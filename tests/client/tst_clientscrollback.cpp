@@ -203,9 +203,10 @@ void TestClientScrollback::registration_data()
     QTest::addColumn<bool>("scrollbackOn");
     QTest::addColumn<QByteArray>("sent");
 
-    // Protected names are asked for in every registration.
-    QTest::newRow("off") << false << QByteArray("32{%Connessione|anna|Server|nomi%}Richiesta di connessione.");
-    QTest::newRow("on") << true << QByteArray("43{%Connessione|anna|Server|nomi,cronologia%}Richiesta di connessione.");
+    // Protected names and presence are asked for in every registration.
+    QTest::newRow("off") << false << QByteArray("38{%Connessione|anna|Server|nomi,stato%}Richiesta di connessione.");
+    QTest::newRow("on") << true
+                        << QByteArray("49{%Connessione|anna|Server|nomi,stato,cronologia%}Richiesta di connessione.");
 }
 
 void TestClientScrollback::registration()

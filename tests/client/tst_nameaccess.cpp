@@ -185,9 +185,11 @@ void TestNameAccess::registrationAsksForNames_data()
 {
     QTest::addColumn<bool>("scrollbackOn");
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("names alone") << false << QByteArray("32{%Connessione|anna|Server|nomi%}Richiesta di connessione.");
+    // Presence is asked for in every registration too.
+    QTest::newRow("names alone") << false
+                                 << QByteArray("38{%Connessione|anna|Server|nomi,stato%}Richiesta di connessione.");
     QTest::newRow("with the scrollback")
-        << true << QByteArray("43{%Connessione|anna|Server|nomi,cronologia%}Richiesta di connessione.");
+        << true << QByteArray("49{%Connessione|anna|Server|nomi,stato,cronologia%}Richiesta di connessione.");
 }
 
 void TestNameAccess::registrationAsksForNames()
@@ -199,7 +201,7 @@ void TestNameAccess::registrationAsksForNames()
     QCOMPARE(m_server->lines, QList<QByteArray>{sent});
     // The scrollback's switch leaves the names' word alone.
     m_session->scrollback().setEnabled(false);
-    QCOMPARE(link().requestedExtensions(), QByteArrayList{"nomi"});
+    QCOMPARE(link().requestedExtensions(), (QByteArrayList{"nomi", "stato"}));
 }
 
 void TestNameAccess::keyringPasswordAnswersTheRequest()
@@ -241,7 +243,7 @@ void TestNameAccess::withoutKeyringTypedPasswordServesReconnections()
     QTRY_COMPARE_WITH_TIMEOUT(link().state(), ServerLink::State::WaitingToReconnect, WaitMs);
     const qsizetype before = m_server->lines.size();
     waitForServerLines(before + 1);
-    QVERIFY(m_server->lines.last().contains("{%Connessione|anna|Server|nomi%}"));
+    QVERIFY(m_server->lines.last().contains("{%Connessione|anna|Server|nomi,stato%}"));
     QCOMPARE(askPassword(), passwordAnswer("digitata"));
     greet();
     QCOMPARE(m_prompts->passwordQuestions.size(), 1);
