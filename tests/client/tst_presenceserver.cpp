@@ -12,11 +12,14 @@
 #include "notificationservice.h"
 #include "notifier.h"
 #include "preferences.h"
+#include "presencebutton.h"
 #include "presencefile.h"
+#include "presencemenu.h"
 #include "serverprocess.h"
 #include "sessionalerts.h"
 #include "sessionbus.h"
 
+#include <QAction>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -75,6 +78,7 @@ private slots:
     void cleanup();
 
     void statesAndChangesReachEveryone();
+    void stateIsChosenFromTheStatusBar();
     void listAfterJoiningAndLeaving();
     void awayOrBusyRecipientIsToldToTheSender_data();
     void awayOrBusyRecipientIsToldToTheSender();
@@ -184,6 +188,43 @@ void TestPresenceServer::statesAndChangesReachEveryone()
                              WaitMs);
     m_anna->session->presence().setOwn({});
     waitForState(*m_bruno, QStringLiteral("anna"), {});
+}
+
+void TestPresenceServer::stateIsChosenFromTheStatusBar()
+{
+    auto *button = m_anna->main->findChild<PresenceButton *>(QStringLiteral("ButtonStato"));
+    QVERIFY(button);
+    // Nothing of presence shows before a server grants it.
+    QVERIFY(button->isHidden());
+    connectClient(*m_anna);
+    connectClient(*m_bruno);
+    QVERIFY(!button->isHidden());
+    QCOMPARE(button->text(), QStringLiteral("Disponibile"));
+
+    const auto action = [button](const QString &text) {
+        const QList<QAction *> actions = button->presenceMenu()->actions();
+        const auto found = std::find_if(actions.cbegin(), actions.cend(),
+                                        [&text](const QAction *action) { return action->text() == text; });
+        return found == actions.cend() ? nullptr : *found;
+    };
+    m_prompts->textAnswers = {QStringLiteral("Dal dentista")};
+    action(PresenceMenu::AwayWithTextLabel)->trigger();
+    QCOMPARE(m_prompts->textQuestions.size(), 1);
+    const Presence away{PresenceState::Away, QStringLiteral("Dal dentista")};
+    QCOMPARE(m_anna->session->presence().own(), away);
+    QCOMPARE(button->text(), QStringLiteral("Assente"));
+    QVERIFY(action(QStringLiteral("Assente"))->isChecked());
+    waitForState(*m_bruno, QStringLiteral("anna"), away);
+
+    // Cancelled, the text changes nothing.
+    action(PresenceMenu::AwayWithTextLabel)->trigger();
+    QCOMPARE(m_anna->session->presence().own(), away);
+    action(QStringLiteral("Occupato"))->trigger();
+    QCOMPARE(button->text(), QStringLiteral("Occupato"));
+    waitForState(*m_bruno, QStringLiteral("anna"), {PresenceState::Busy, {}});
+
+    m_anna->session->Disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(button->isHidden(), WaitMs);
 }
 
 void TestPresenceServer::listAfterJoiningAndLeaving()

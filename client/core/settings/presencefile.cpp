@@ -27,10 +27,10 @@ Presence load(const QString &programDir)
     Presence presence;
     for (const QString &line : ClientInfoFile::splitLines(QString::fromUtf8(contents))) {
         const qsizetype equals = line.indexOf(u'=');
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1);
         if (equals < 0)
             continue;
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1);
         if (key.compare(StateKey, Qt::CaseInsensitive) == 0)
             presence.state = Presence::stateOf(value.trimmed().toUtf8()).value_or(PresenceState::Available);
         else if (key.compare(TextKey, Qt::CaseInsensitive) == 0)
