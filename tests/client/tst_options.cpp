@@ -88,17 +88,20 @@ const QList<PreferenceBox> PreferenceBoxes{
      &Preferences::showEarlierLines},
 };
 
-// The page "Cronologia": each spin box's name, the setting it shows and a value other than the default.
+// The pages "Avvisi" and "Cronologia": each spin box's page and name, the
+// setting it shows and a value other than the default.
 struct PreferenceSpinBox
 {
+    QString page;
     QString name;
     int Preferences::*field;
     int otherValue;
 };
 
 const QList<PreferenceSpinBox> PreferenceSpinBoxes{
-    {u"SpinBoxGiorni"_s, &Preferences::keepDays, 30},
-    {u"SpinBoxRighe"_s, &Preferences::historyLines, 200},
+    {u"TabSheetCronologia"_s, u"SpinBoxGiorni"_s, &Preferences::keepDays, 30},
+    {u"TabSheetCronologia"_s, u"SpinBoxRighe"_s, &Preferences::historyLines, 200},
+    {u"TabSheetAvvisi"_s, u"SpinBoxAssente"_s, &Preferences::awayAfterMinutes, 0},
 };
 
 const QString ClearHistoryQuestion = u"Cancellare tutta la cronologia? L'operazione non si può annullare."_s;
@@ -457,7 +460,7 @@ void TestOptions::pagesShowLoadedPreferences()
         QCOMPARE(child<QCheckBox>(box.name)->parentWidget(), child<QWidget>(box.page));
     }
     for (const PreferenceSpinBox &spinBox : PreferenceSpinBoxes)
-        QCOMPARE(child<QSpinBox>(spinBox.name)->parentWidget(), child<QWidget>(u"TabSheetCronologia"_s));
+        QCOMPARE(child<QSpinBox>(spinBox.name)->parentWidget(), child<QWidget>(spinBox.page));
     QCOMPARE(m_preferences, flipped());
     QCOMPARE(controls(), flipped());
     QVERIFY(m_prompts->errors.isEmpty());
