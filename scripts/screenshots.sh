@@ -5,7 +5,8 @@
 # reconnect countdown, a private chat, the main and private chat windows with
 # an encrypted server link, the drawings dialog's pages, the options dialog's
 # pages in each of the seven styles, the servers a search found and a
-# connection check with a fault (Server programs on loopback addresses), and
+# connection check with a fault (Server programs on loopback addresses), the
+# user list with the users' presence and the menu of the user's own, and
 # the tray icon with its count; then the web client in Debian's chromium, at
 # desktop and phone width, light and dark (web/tools/screenshots.ts). One PNG
 # each goes into the folder given as the first argument (default:

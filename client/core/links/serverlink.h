@@ -48,9 +48,9 @@ struct ClientSettings;
 // and reads the private messages that waited for this client (each shown
 // with the time it was sent, under a heading per sender, as from before the
 // connection) and the notices about messages to names not connected. Of
-// presence ("stato") it hands on the other users' states and shows the
-// server's word that a private message's recipient is away or busy, as it
-// shows the notices about messages to names not connected.
+// presence ("stato") it hands on the other users' states, and shows the
+// server's word that a private message's recipient is away or busy as one
+// of those notices.
 //
 // A refused password, too many attempts or a plain link where a password
 // must travel encrypted end the link like a refused name: the sentence is
