@@ -128,7 +128,10 @@ void ClientStartup::createAlerts()
     connect(show, &QAction::triggered, manager, [main = windows.main] { SessionAlerts::raiseWindow(main); });
     connect(quit, &QAction::triggered, manager, &QWidget::close);
     const QIcon icon(QDir(m_settings.ProgramDir).filePath(QStringLiteral("icone/logo.bmp")));
+    // The state is in the tray's menu, as in the status bar, while the server grants presence.
     auto *presence = new PresenceMenu(m_session->presence(), manager);
+    presence->menuAction()->setVisible(m_session->presence().isAvailable());
+    connect(&m_session->presence(), &SessionPresence::availableChanged, presence->menuAction(), &QAction::setVisible);
     m_tray = std::make_unique<TrayIcon>(m_alerts->notifier(), icon, show, presence,
                                         QList<QAction *>{manager->ActionConnetti, manager->ActionDisconnetti}, quit);
     connect(m_tray.get(), &TrayIcon::showRequested, show, &QAction::trigger);
