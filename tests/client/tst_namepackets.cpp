@@ -9,18 +9,6 @@
 // The packets of protected names as the client writes and reads them
 // (protocol/extensions.h, "nomi"), without a socket.
 
-namespace {
-
-PacketRecord decoded(const QByteArray &line)
-{
-    PacketRecord record = receivedPacket(line);
-    if (DecodePacket(record, PacketVariant::Client) != DecodeResult::Ok)
-        qFatal("the test's line does not decode: %s", line.constData());
-    return record;
-}
-
-} // namespace
-
 class TestNamePackets : public QObject
 {
     Q_OBJECT
@@ -112,7 +100,7 @@ void TestNamePackets::protectionAnswers()
     QFETCH(bool, valid);
     QFETCH(bool, done);
     QFETCH(QString, sentence);
-    const auto answer = NamePackets::protectionAnswer(decoded(line));
+    const auto answer = NamePackets::protectionAnswer(receivedByClient(line));
     QCOMPARE(answer.has_value(), valid);
     if (answer) {
         QCOMPARE(answer->done, done);
@@ -141,7 +129,7 @@ void TestNamePackets::waitingMessages()
 {
     QFETCH(QByteArray, line);
     QFETCH(qint64, timeMs);
-    const auto sent = NamePackets::waitingMessageTime(decoded(line));
+    const auto sent = NamePackets::waitingMessageTime(receivedByClient(line));
     QCOMPARE(sent.has_value(), timeMs >= 0);
     if (sent)
         QCOMPARE(sent->toMSecsSinceEpoch(), timeMs);
@@ -171,7 +159,7 @@ void TestNamePackets::deliveryNotices()
     QFETCH(QByteArray, line);
     QFETCH(QString, recipient);
     QFETCH(bool, waiting);
-    const PacketRecord record = decoded(line);
+    const PacketRecord record = receivedByClient(line);
     const auto notice = NamePackets::deliveryNotice(record);
     QCOMPARE(notice.has_value(), !recipient.isEmpty());
     if (notice) {

@@ -24,14 +24,6 @@ namespace {
 
 using Users = QList<PresencePackets::UserPresence>;
 
-PacketRecord decoded(const QByteArray &line)
-{
-    PacketRecord record = receivedPacket(line);
-    if (DecodePacket(record, PacketVariant::Client) != DecodeResult::Ok)
-        qFatal("the test's line does not decode: %s", line.constData());
-    return record;
-}
-
 // The compositor's idle monitor, answering a set idle time.
 class IdleMonitor : public QObject
 {
@@ -122,7 +114,7 @@ void TestPresencePackets::usersAreRead()
 {
     QFETCH(QByteArray, line);
     QFETCH(Users, users);
-    QCOMPARE(PresencePackets::usersOf(decoded(line)), users);
+    QCOMPARE(PresencePackets::usersOf(receivedByClient(line)), users);
 }
 
 void TestPresencePackets::choiceReadsBack_data()

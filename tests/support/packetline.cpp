@@ -11,6 +11,14 @@ QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const
     return record.at(PacketField::Line);
 }
 
+QList<QByteArray> receivedByClient(const QByteArray &line)
+{
+    PacketRecord record = receivedPacket(line);
+    if (DecodePacket(record, PacketVariant::Client) != DecodeResult::Ok)
+        qFatal("the test's line does not decode: %s", line.constData());
+    return record;
+}
+
 QByteArray connectRequest(const QByteArray &name)
 {
     return packetLine("Connessione", name, "Server", "Richiesta di connessione.");

@@ -8,5 +8,9 @@
 QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
                       const QByteArray &body, const QList<QByteArray> &extras = {});
 
+// A line from the server as the client reads it; a test's line that does not
+// decode stops the test.
+QList<QByteArray> receivedByClient(const QByteArray &line);
+
 // The line a client sends to register under `name`.
 QByteArray connectRequest(const QByteArray &name);
