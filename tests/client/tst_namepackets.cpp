@@ -11,7 +11,7 @@
 
 namespace {
 
-PacketRecord decoded(const QByteArray &line)
+PacketRecord decodedByClient(const QByteArray &line)
 {
     PacketRecord record = receivedPacket(line);
     if (DecodePacket(record, PacketVariant::Client) != DecodeResult::Ok)
@@ -112,7 +112,7 @@ void TestNamePackets::protectionAnswers()
     QFETCH(bool, valid);
     QFETCH(bool, done);
     QFETCH(QString, sentence);
-    const auto answer = NamePackets::protectionAnswer(decoded(line));
+    const auto answer = NamePackets::protectionAnswer(decodedByClient(line));
     QCOMPARE(answer.has_value(), valid);
     if (answer) {
         QCOMPARE(answer->done, done);
@@ -141,7 +141,7 @@ void TestNamePackets::waitingMessages()
 {
     QFETCH(QByteArray, line);
     QFETCH(qint64, timeMs);
-    const auto sent = NamePackets::waitingMessageTime(decoded(line));
+    const auto sent = NamePackets::waitingMessageTime(decodedByClient(line));
     QCOMPARE(sent.has_value(), timeMs >= 0);
     if (sent)
         QCOMPARE(sent->toMSecsSinceEpoch(), timeMs);
@@ -166,7 +166,7 @@ void TestNamePackets::deliveryNotices()
     QFETCH(QByteArray, line);
     QFETCH(QString, recipient);
     QFETCH(bool, waiting);
-    const PacketRecord record = decoded(line);
+    const PacketRecord record = decodedByClient(line);
     const auto notice = NamePackets::deliveryNotice(record);
     QCOMPARE(notice.has_value(), !recipient.isEmpty());
     if (notice) {
