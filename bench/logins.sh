@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Logins against protected names while 1,000 users chat: does hashing
 # passwords slow the chat down? A server with a fresh data folder has NAMES
-# names protected by bench_logins, then is started again (so that no
-# password is known in memory), and each round runs the same chat three
-# times: alone ("chat"), with RATE logins a second of names never logged in
-# since the start, each one an Argon2id ("cold"), and with RATE logins a
-# second of the first 400 of them, which logged in during "cold" ("warm").
+# names protected by bench_logins, then each round starts it again (so that
+# no password is known in memory) and runs the same chat four times: alone
+# ("chat"); with RATE registrations a second of names nobody protected, the
+# same work without any password ("open"); with RATE logins a second of
+# protected names never logged in since the start, each one an Argon2id
+# ("cold"); and with RATE logins a second of the first 100 of them, which
+# logged in first during "cold", their passwords now known ("warm").
 # The chat: 1,000 clients, 10 of them saying 100 lines a second in all,
 # 3,000 lines (30 s). Prints loadgen's line and bench_logins' line of each.
 #
@@ -60,6 +62,7 @@ for ((round = 1; round <= rounds; ++round)); do
     start_server
     echo "round $round"
     chat chat
+    chat open --names 400 --prefix free
     chat cold --names "$names"
-    chat warm --names 400
+    chat warm --names 100
 done

@@ -7,8 +7,11 @@
 // began, the names skipped because still in use, the achieved rate, and the
 // time from connect to greeting (p50, p99, max). Only 127.0.0.1.
 //
+// --prefix names the clients otherwise ("free", say, for names nobody
+// protected: the same registrations without a password).
+//
 //   bench_logins --port P --protect [--names 400]
-//   bench_logins --port P [--names 400] [--rate 200] [--seconds 30]
+//   bench_logins --port P [--names 400] [--rate 200] [--seconds 30] [--prefix login]
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -106,7 +109,7 @@ double percentile(std::vector<double> values, double fraction)
 }
 
 // Logs in at `rate` a second for `seconds` s, and prints the line.
-int logIn(QCoreApplication &app, quint16 port, int names, int rate, int seconds)
+int logIn(QCoreApplication &app, quint16 port, const QByteArray &prefix, int names, int rate, int seconds)
 {
     std::vector<bool> inUse(size_t(names), false);
     std::vector<double> latenciesMs;
@@ -135,7 +138,7 @@ int logIn(QCoreApplication &app, quint16 port, int names, int rate, int seconds)
             ++begun;
             QElapsedTimer *started = new QElapsedTimer;
             started->start();
-            new Login("login" + QByteArray::number(index), port, false, [&, index, started](bool ok, const QByteArray &why) {
+            new Login(prefix + QByteArray::number(index), port, false, [&, index, started](bool ok, const QByteArray &why) {
                 inUse[size_t(index)] = false;
                 if (ok) {
                     ++greeted;
@@ -182,7 +185,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption rateOption("rate", "logins per second", "R", "200");
     const QCommandLineOption secondsOption("seconds", "how long", "S", "30");
     const QCommandLineOption protectOption("protect", "protect the names, then exit");
-    parser.addOptions({portOption, namesOption, rateOption, secondsOption, protectOption});
+    const QCommandLineOption prefixOption("prefix", "the names' first part", "TEXT", "login");
+    parser.addOptions({portOption, namesOption, rateOption, secondsOption, protectOption, prefixOption});
     parser.process(app);
     const quint16 port = quint16(parser.value(portOption).toUInt());
     const int names = parser.value(namesOption).toInt();
@@ -194,7 +198,7 @@ int main(int argc, char *argv[])
     }
 
     if (!parser.isSet(protectOption))
-        return logIn(app, port, names, rate, seconds);
+        return logIn(app, port, parser.value(prefixOption).toUtf8(), names, rate, seconds);
 
     int protectedCount = 0;
     int protectFailures = 0;
@@ -202,7 +206,7 @@ int main(int argc, char *argv[])
     std::function<void()> protectNext = [&] {
         if (nextToProtect == names)
             return;
-        const QByteArray name = "login" + QByteArray::number(nextToProtect++);
+        const QByteArray name = parser.value(prefixOption).toUtf8() + QByteArray::number(nextToProtect++);
         new Login(name, port, true, [&](bool ok, const QByteArray &why) {
             ok ? ++protectedCount : ++protectFailures;
             if (!ok && protectFailures == 1)

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,7 @@ int main(int argc, char *argv[])
 
     std::vector<Client> clients(static_cast<size_t>(count));
     int ready = 0;
+    std::function<void()> onReady;
     qint64 received = 0;
     qint64 bytes = 0;
     const auto readFrom = [&](Client &client) {
@@ -94,21 +96,29 @@ int main(int argc, char *argv[])
                 client.ready = true;
                 if (++ready == count)
                     app.exit(0);
+                onReady();
             } else if (command == "Stato" && packet.at(PacketField::Recipient) == "All") {
                 ++received;
             }
         }
     };
-    for (int i = 0; i < count; ++i) {
-        Client &client = clients[size_t(i)];
-        client.name = "p" + QByteArray::number(i);
+    // A few hundred connect at a time, so that the server's backlog never overflows.
+    int started = 0;
+    const auto connectNext = [&] {
+        if (started == count)
+            return;
+        Client &client = clients[size_t(started)];
+        client.name = "p" + QByteArray::number(started++);
         client.socket = std::make_unique<QTcpSocket>();
         QObject::connect(client.socket.get(), &QTcpSocket::connected, [&client] {
             client.socket->write(line("Connessione", client.name, "Richiesta di connessione.", {"stato"}));
         });
         QObject::connect(client.socket.get(), &QTcpSocket::readyRead, [&client, &readFrom] { readFrom(client); });
         client.socket->connectToHost(QHostAddress::LocalHost, port);
-    }
+    };
+    onReady = connectNext;
+    for (int i = 0; i < 200; ++i)
+        connectNext();
     QTimer::singleShot(120000, &app, [&] { app.exit(1); });
     if (app.exec() != 0) {
         std::fprintf(stderr, "only %d of %d clients registered\n", ready, count);

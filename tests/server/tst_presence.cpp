@@ -16,13 +16,6 @@ namespace {
 
 const QByteArray ConnectBody = QByteArrayLiteral("Richiesta di connessione.");
 
-PacketRecord decoded(const QByteArray &line)
-{
-    PacketRecord packet = receivedPacket(line);
-    DecodePacket(packet);
-    return packet;
-}
-
 QByteArray change(const QByteArray &name, const QByteArray &word, const QByteArray &text = {})
 {
     return packetLine("Stato", name, "All", text, {word});

@@ -23,13 +23,6 @@ namespace {
 const QByteArray ConnectBody = QByteArrayLiteral("Richiesta di connessione.");
 const QByteArray Password = QByteArrayLiteral("s3greto, \"con\" virgole|%}");
 
-PacketRecord decoded(const QByteArray &line)
-{
-    PacketRecord packet = receivedPacket(line);
-    DecodePacket(packet);
-    return packet;
-}
-
 QByteArray sentence(const char *text)
 {
     return CommaText::write({QByteArray(text)});

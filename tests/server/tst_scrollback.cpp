@@ -21,13 +21,6 @@ namespace {
 
 const QByteArray ConnectBody = QByteArrayLiteral("Richiesta di connessione.");
 
-PacketRecord decoded(const QByteArray &line)
-{
-    PacketRecord packet = receivedPacket(line);
-    DecodePacket(packet);
-    return packet;
-}
-
 QByteArray chatBody(int number)
 {
     return "\"riga " + QByteArray::number(number) + '"';

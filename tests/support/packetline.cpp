@@ -23,3 +23,10 @@ QByteArray connectRequest(const QByteArray &name)
 {
     return packetLine("Connessione", name, "Server", "Richiesta di connessione.");
 }
+
+PacketRecord decoded(const QByteArray &line)
+{
+    PacketRecord packet = receivedPacket(line);
+    DecodePacket(packet);
+    return packet;
+}

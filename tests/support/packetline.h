@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include "packet.h"
+
 // The line the server writes for this packet, without its CR LF. The packet
 // must fit in a header; a test that builds one that does not is stopped.
 QByteArray packetLine(const QByteArray &command, const QByteArray &sender, const QByteArray &recipient,
@@ -14,3 +16,6 @@ QList<QByteArray> receivedByClient(const QByteArray &line);
 
 // The line a client sends to register under `name`.
 QByteArray connectRequest(const QByteArray &name);
+
+// The fields of a received line, as the server decodes them.
+PacketRecord decoded(const QByteArray &line);
