@@ -12,6 +12,7 @@ public:
     QString openFileName(const QString &, const QString &, const QString &) override { return {}; }
     QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
     std::optional<QString> password(const QString &) override { return std::nullopt; }
+    std::optional<QString> text(const QString &, const QString &, int) override { return std::nullopt; }
     std::optional<FontSettings> chooseFont(const FontSettings &) override { return std::nullopt; }
     std::optional<int> chooseColor(int) override { return std::nullopt; }
     bool confirm(const QString &) override { return false; }
