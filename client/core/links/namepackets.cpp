@@ -1,25 +1,10 @@
 #include "namepackets.h"
 
 #include "commatext.h"
+#include "decimalfield.h"
 #include "extensions.h"
 
-#include <algorithm>
-
 namespace NamePackets {
-
-namespace {
-
-// A decimal number without sign or separators, as times travel.
-std::optional<qint64> decimal(const QByteArray &field)
-{
-    constexpr qsizetype MaxDigits = 18; // stays within qint64
-    if (field.isEmpty() || field.size() > MaxDigits
-        || !std::all_of(field.cbegin(), field.cend(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return field.toLongLong();
-}
-
-} // namespace
 
 Refusal refusalOf(const QString &sentence)
 {
@@ -51,7 +36,7 @@ std::optional<ProtectionAnswer> protectionAnswer(const PacketRecord &proteggi)
 
 std::optional<QDateTime> waitingMessageTime(const PacketRecord &messaggio)
 {
-    const std::optional<qint64> timeMs = decimal(extraField(messaggio, 0));
+    const std::optional<qint64> timeMs = decimalField(extraField(messaggio, 0));
     if (!timeMs || extraField(messaggio, 1) != Extension::Waiting)
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(*timeMs);
