@@ -114,7 +114,7 @@ int main(int argc, char **argv)
                                 QStringLiteral("--max-per-address"), QStringLiteral("0"),
                                 QStringLiteral("--max-sessions"), QStringLiteral("0"),
                                 QStringLiteral("--registration-timeout"), QStringLiteral("0"),
-                                QStringLiteral("--flood-rate"), QStringLiteral("0")};
+                                QStringLiteral("--flood-rate"), QStringLiteral("0"), QStringLiteral("--no-discovery")};
     if (!server.start(arguments)) {
         std::fprintf(stderr, "soak: the server did not start: %s\n", qPrintable(server.errorString()));
         return 1;
